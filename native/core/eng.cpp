@@ -1,0 +1,77 @@
+// Engine creation and configuration.
+#include "eng.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "../looper/looper.h"
+
+void eng_free(Eng *g) {
+    if (!g) return;
+    loop_free(g);
+    fx_destroy(g->fx);
+    free(g->L);
+    free(g->R);
+    free(g->pcm);
+    free(g->inL);
+    free(g->inR);
+    free(g->ring);
+    free(g->tap);
+    elock_free(&g->lock);
+    elock_free(&g->qlock);
+    delete g;
+}
+
+extern "C" {
+
+TARVO_API Eng *eng_create(int sr, int block) {
+    // Both figures divide and size buffers; refuse what cannot work.
+    if (sr <= 0 || block <= 0) return nullptr;
+    Eng *g = new (std::nothrow) Eng();  // value-initialised: every field 0
+    if (!g) return nullptr;
+    g->sr = sr;
+    g->block = block;
+    g->max_voices = 8;
+    g->kit_base = 36;
+    g->bend_range = 2.0f;
+    elock_init(&g->lock);
+    elock_init(&g->qlock);
+    g->fx = fx_create(sr);
+    g->L = (float *)calloc((size_t)block, sizeof(float));
+    g->R = (float *)calloc((size_t)block, sizeof(float));
+    g->pcm = (short *)calloc((size_t)block * 2, sizeof(short));
+    g->fxp[P_BITS] = 16;
+    g->fxp[P_DS] = 1;
+    g->fxp[P_MASTER] = 1;
+    g->fxp[P_CUTOFF] = 18000;
+    g->lfop[LP_RATE] = 5;
+    g->rng = 22222;
+    g->inL = (float *)calloc((size_t)block, sizeof(float));
+    g->inR = (float *)calloc((size_t)block, sizeof(float));
+    g->ring = (float *)calloc(RING_FLOATS, sizeof(float));
+    g->tap = (float *)calloc(RING_FLOATS, sizeof(float));
+    g->ring_target = 512;
+    int ok = loop_init(g);
+    if (!ok || !g->fx || !g->L || !g->R || !g->pcm || !g->inL || !g->inR || !g->ring || !g->tap) {
+        eng_free(g);
+        return nullptr;
+    }
+    return g;
+}
+
+TARVO_API void eng_config(Eng *g, int kit, int max_voices, int kit_base, float bend_range) {
+    elock_guard k(&g->lock);
+    g->kit = kit;
+    g->max_voices = max_voices < 8 ? max_voices : 8;
+    g->kit_base = kit_base;
+    g->bend_range = bend_range;
+}
+
+TARVO_API void eng_set_fx(Eng *g, const float *p) {
+    elock_guard k(&g->lock);
+    for (int i = 0; i < P_COUNT; i++) g->fxp[i] = p[i];
+}
+
+TARVO_API int tarvo_version(void) { return 5; }
+
+}  // extern "C"

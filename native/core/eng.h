@@ -1,0 +1,116 @@
+// The engine record. Fields shared between threads without a lock are atomics;
+// everything else is guarded by `lock` (the event ring by `qlock`).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "../tarvo.h"
+#include "../fx/fx.h"
+#include "../looper/track.h"
+#include "../voices/voice.h"
+#include "elock.h"
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+constexpr int QN = 512;          // event ring slots; one always stays free
+constexpr int NSLOT = 17;
+constexpr int NVOICE = 12;
+constexpr int NTRACK = 5;
+constexpr int RING_FLOATS = 65536; // input ring and tap ring
+
+struct EEv {
+    int kind;
+    int a;
+    int b;
+};
+
+struct Eng {
+    int sr;
+    int block;
+    int kit;
+    int max_voices;
+    int kit_base;
+    int sustain;
+    float bend;
+    float bend_range;
+    ESlot slot[NSLOT];
+    EVoice v[NVOICE];
+    int nv;
+    float fxp[P_COUNT];
+    float lfop[LP_COUNT];
+    double lfo_phase, lfo_t;
+    float lfo_sh;
+    float lfo_val;
+    float lfo_scale;
+    float mw;
+    uint32_t rng;
+    FX *fx;
+    elock_t lock;
+    elock_t qlock;
+    EEv q[QN];
+    int qh;
+    int qt;
+    float *L;
+    float *R;
+    short *pcm;
+    float peak[2];
+    std::atomic<float> load;
+    int quiet_blocks;
+    int idle;
+    std::atomic<int> underruns;
+    std::atomic<int> blocks;
+
+    // looper
+    Track t[NTRACK];
+    long long G, L0, om, maxf, mo;
+    float lp[LP2_COUNT];
+    float *inL, *inR;
+    float in_pk[2];
+
+    // input ring: producer publishes rh, consumer publishes rt_
+    float *ring;
+    std::atomic<uint32_t> rh, rt_;
+    int ring_target, in_under, in_drop, in_started;
+    double rfrac, fill_f, drift_i, ratio;
+    std::atomic<double> cap_step;
+
+    // capture tap: producer publishes th_, consumer publishes tt_
+    float *tap;
+    std::atomic<uint32_t> th_, tt_;
+    std::atomic<int> tap_on;
+
+    std::atomic<int> cap_period, cap_open, cap_mode;
+    std::atomic<int> mic_src, mic_want, mic_on, mic_direct;
+
+#if !defined(_WIN32)
+    // sound-card layer (Linux library only)
+    pthread_t th;
+    std::atomic<int> run, paused, closed, want_frames, opened_frames,
+        buffer_frames, period_frames, rt, open_fails;
+    std::atomic<void *> pcmh;
+    char devs[256], dev[64], err[160];
+    pthread_t cth;
+    std::atomic<int> cap_run, cap_gen;
+    char cap_dev[512], cap_err[160], cap_used[96];
+    std::atomic<double> cap_reads;
+    std::atomic<float> cap_pk;
+    std::atomic<int> cap_ch, cap_req_fmt, cap_req_rate, cap_fmt, cap_rate;
+    std::atomic<float> cap_lvl[2];
+    std::atomic<int> cap_nz;
+#endif
+};
+
+// Releases an engine and everything it allocated. The interface has no destroy
+// call; this serves creation's failure path and tests.
+void eng_free(Eng *g);
+
+// [render thread] One block into L/R; returns 0 when idle. Caller holds lock.
+int render(Eng *g);
+// [render thread] Output volume, soft clip and peak meters on L/R.
+void out_stage(Eng *g, int n);
+// Queues one control event under qlock; drops it when the ring is full.
+void push(Eng *g, int kind, int a, int b);
+// Dispatches one drained event.
+void handle(Eng *g, const EEv &ev);

@@ -1,0 +1,138 @@
+// The block render cycle, the output stage and the status snapshot.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "denorm.h"
+#include "eng.h"
+#include "num.h"
+#include "../input/input.h"
+#include "../looper/looper.h"
+#include "../voices/voices.h"
+
+namespace {
+
+// Keep-alive level: one 16-bit step, so a device never receives digital silence.
+constexpr float KEEP_ALIVE = 1.01f / 32767.0f;
+
+// Handles every queued event; qlock is held only while one is copied out, so
+// posting threads never wait for a handler.
+void drain(Eng *g) {
+    for (;;) {
+        elock_lock(&g->qlock);
+        if (g->qh == g->qt) {
+            elock_unlock(&g->qlock);
+            return;
+        }
+        EEv ev = g->q[g->qh];
+        g->qh = (g->qh + 1) % QN;
+        elock_unlock(&g->qlock);
+        handle(g, ev);
+    }
+}
+
+float tail_seconds(const Eng *g) {
+    float tail = g->fxp[P_DMIX] > 0.0005f ? g->fxp[P_DTIME] * 1.5f : 0.0f;
+    if (g->fxp[P_VMIX] > 0.0005f) tail += 3.0f;
+    // fmax also turns a NaN tail into the half-second floor.
+    return std::fmax(tail, 0.5f);
+}
+
+}  // namespace
+
+void out_stage(Eng *g, int n) {
+    float ov = g->lp[LP2_OUTVOL];
+    float *ch[2] = {g->L, g->R};
+    for (int c = 0; c < 2; c++) {
+        float *x = ch[c];
+        float pk = 0;
+        for (int i = 0; i < n; i++) {
+            float v = x[i] * ov;
+            float y = std::isfinite(v) ? soft_clip(v) : 0.0f;  // never pass on NaN or inf
+            x[i] = y;
+            pk = std::fmax(pk, std::fabs(y));
+        }
+        g->peak[c] = std::fmax(g->peak[c] * 0.9f, pk);
+    }
+}
+
+int render(Eng *g) {
+    denorm_guard dz;
+    const int n = g->block;
+    drain(g);
+    if (g->mic_direct.load(std::memory_order_acquire)) {
+        g->mic_direct.store(0, std::memory_order_relaxed);
+    } else {
+        pull_input(g, n);
+    }
+    memset(g->L, 0, sizeof(float) * (size_t)n);
+    memset(g->R, 0, sizeof(float) * (size_t)n);
+    int on = loop_process(g, n);
+    if (g->lp[LP2_MET] > 0.5f) on = 1;
+    const FX *f = g->fx;
+    if ((f->d_run && f->gin_d < 1.0f) || (f->v_run && f->gin_v < 1.0f)) on = 1;
+    g->G += n;
+    if (on) {
+        g->quiet_blocks = 0;
+    } else {
+        if (g->quiet_blocks < INT_MAX) g->quiet_blocks++;  // saturate, never wrap
+        if ((float)n * (float)g->quiet_blocks / (float)g->sr > tail_seconds(g)) {
+            if (!g->idle) {
+                fx_clear(g->fx);
+                g->idle = 1;
+            }
+            g->peak[0] = g->peak[1] = 0;
+            return 0;
+        }
+    }
+    g->idle = 0;
+    fx_process(g->fx, g->L, g->R, n, g->fxp);
+    click(g, n);
+    out_stage(g, n);
+    return 1;
+}
+
+extern "C" {
+
+TARVO_API void eng_render(Eng *g, float *out) {
+    elock_guard k(&g->lock);
+    int on = render(g);
+    const int n = g->block;
+    if (on) {
+        for (int i = 0; i < n; i++) {
+            out[2 * i] = g->L[i];
+            out[2 * i + 1] = g->R[i];
+        }
+    } else {
+        for (int i = 0; i < n; i++) out[2 * i] = out[2 * i + 1] = (i & 1) ? -KEEP_ALIVE : KEEP_ALIVE;
+    }
+}
+
+TARVO_API int eng_status(Eng *g, float *o, int max) {
+    if (max < 12) return 0;  // the header alone needs 12 floats
+    elock_guard k(&g->lock);
+    o[0] = (float)g->nv;
+    o[1] = g->peak[0];
+    o[2] = g->peak[1];
+    o[3] = g->load.load(std::memory_order_relaxed);
+    o[4] = (float)g->idle;
+    o[5] = (float)g->underruns.load(std::memory_order_relaxed);
+#if defined(_WIN32)
+    o[6] = o[7] = o[8] = 0;
+#else
+    o[6] = (float)g->buffer_frames.load(std::memory_order_relaxed);
+    o[7] = (float)g->rt.load(std::memory_order_relaxed);
+    o[8] = g->pcmh.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+#endif
+    o[9] = (float)g->blocks.load(std::memory_order_relaxed);
+    o[10] = g->lfo_val;
+    o[11] = g->lfo_scale;
+    int count = 12;
+    for (int k2 = 0; k2 < g->nv && max - count >= 2; k2++) {
+        v_status_pair(g, k2, o + count);
+        count += 2;
+    }
+    return count;
+}
+
+}  // extern "C"

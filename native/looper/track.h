@@ -1,0 +1,31 @@
+// One looper track and the looper's time constants.
+#pragma once
+
+// End time not fixed yet; every test of an open end compares with this value.
+constexpr long long OPEN_END = 4611686018427387904LL;  // 2^62
+
+struct Track {
+    float *d;        // maxf stereo frames, the track's audio
+    float *ly;       // undo layer of the current or last overdub
+    long long len;   // loop length; 0 = no loop
+    long long ph;    // phase origin: plays frame lmod(G - ph, len) at time G
+    int st;          // 0 empty, 1 first take, 2 playing, 3 overdubbing, 4 stopped
+    int fresh;       // 1 from the start of a first take until finalized/cancelled
+    int master;      // this take fixes L0
+    long long rs;    // record start of the first take
+    long long re;    // record end; OPEN_END while open
+    long long base;  // time of loop frame 0: rs quantized to the grid
+    long long cap;   // room for the loop body: maxf minus the pre-roll
+    long long zhi;   // frames of d from 0 already cleared for this take
+    int after;       // state when the first take ends: 2, 3 or 4
+    int dub;         // overdub layer open or still being written up to de
+    int replace;     // current overdub replaces instead of adding
+    long long unit;  // length quantum: bar, master length or 0 (free)
+    long long ds;    // overdub start
+    long long de;    // overdub end; OPEN_END while open
+    int undo;        // 0 nothing, 1 undo available, 2 redo available
+    int ukind;       // 1 undo acts on the first take, 0 on the last overdub
+    float g;         // playback gain, ramped per block
+    float pk;        // playback peak after gain and volume
+    int ver;         // advances whenever the host should re-read the track
+};

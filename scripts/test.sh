@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine and runs every test from a clean build: the suite
+# under ThreadSanitizer (threaded tests), under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and in a normal release build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/setup.sh
+out=${TARVO_TEST_DIR:-$root/build-test}
+rm -rf "$out"
+jobs=${TARVO_JOBS:-2}
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "ThreadSanitizer build (threaded tests)"
+cmake -S . -B "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread -DTARVO_BENCH=OFF > /dev/null
+cmake --build "$out/tsan" -j "$jobs" > "$out/tsan-build.log" 2>&1 || { tail -50 "$out/tsan-build.log"; exit 1; }
+(cd "$out/tsan" && ctest --output-on-failure -j "$jobs" -L threaded)
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined -DTARVO_BENCH=OFF > /dev/null
+cmake --build "$out/asan" -j "$jobs" > "$out/asan-build.log" 2>&1 || { tail -50 "$out/asan-build.log"; exit 1; }
+(cd "$out/asan" && ctest --output-on-failure -j "$jobs")
+
+step "Release build"
+cmake -S . -B "$out/release" -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$out/release" -j "$jobs" > "$out/release-build.log" 2>&1 || { tail -50 "$out/release-build.log"; exit 1; }
+(cd "$out/release" && ctest --output-on-failure -j "$jobs")
