@@ -5,8 +5,6 @@
 #include "looper.h"
 
 void loop_cmd(Eng *, int, int) {}
-int loop_process(Eng *, int) { return 0; }
-void click(Eng *, int) {}
 
 int loop_init(Eng *g) {
     g->maxf = (long long)g->sr * 60;
@@ -43,5 +41,4 @@ TARVO_API float *eng_loop_data(Eng *g, int track) {
 }
 TARVO_API void eng_loop_load(Eng *, int, const float *, long long, long long) {}
 TARVO_API void eng_loop_reset(Eng *) {}
-TARVO_API int eng_loop_status(Eng *, double *, int) { return 0; }
 }
