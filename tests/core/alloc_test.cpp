@@ -18,7 +18,12 @@ inline void note() {
 }
 }  // namespace
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizers bring allocators of their own; the count runs in normal builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define TARVO_COUNT_NEW 1
+#endif
+
+#if defined(__GLIBC__) && defined(TARVO_COUNT_NEW)
 #define TARVO_COUNT_MALLOC 1
 // Interpose the C allocator: catches malloc from C code and from the C++
 // runtime alike.
@@ -42,6 +47,7 @@ void free(void *p) { __libc_free(p); }
 }
 #endif
 
+#ifdef TARVO_COUNT_NEW
 void *operator new(size_t n) {
     note();
     if (void *p = std::malloc(n ? n : 1)) return p;
@@ -52,10 +58,14 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
 void operator delete[](void *p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
 TEST(Alloc, CounterSeesAllocations) {
+#ifndef TARVO_COUNT_NEW
+    GTEST_SKIP() << "allocation counting needs the normal allocator";
+#endif
     counting = true;
     long before = allocs.load();
     int *p = new int(3);
@@ -73,6 +83,9 @@ TEST(Alloc, CounterSeesAllocations) {
 }
 
 TEST(Alloc, RenderingAllocatesNothing) {
+#ifndef TARVO_COUNT_NEW
+    GTEST_SKIP() << "allocation counting needs the normal allocator";
+#endif
     const int sr = 48000, n = 128;
     EngPtr g = make_eng(sr, n);
     std::vector<float> out(2 * n), in(2 * n), slot(4800);
