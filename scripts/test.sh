@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test from a clean build: the suite
 # under ThreadSanitizer (threaded tests), under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and in a normal release build.
+# UndefinedBehaviorSanitizer, cross-built for Windows and run under wine, and
+# in a normal release build (last, so its summary ends the output).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,6 +22,15 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=address,undefined -DTARVO_BENCH=OFF > /dev/null
 cmake --build "$out/asan" -j "$jobs" > "$out/asan-build.log" 2>&1 || { tail -50 "$out/asan-build.log"; exit 1; }
 (cd "$out/asan" && ctest --output-on-failure -j "$jobs")
+
+step "Windows build (cross-compiled, tests under wine)"
+# The same sources as tarvo_x64.dll with the suite minus the device tests; the
+# build gets its own wine prefix (see cmake/mingw-w64.cmake).
+win_start=$SECONDS
+cmake -S . -B "$out/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DTARVO_BENCH=OFF > /dev/null
+cmake --build "$out/windows" -j "$jobs" > "$out/windows-build.log" 2>&1 || { tail -50 "$out/windows-build.log"; exit 1; }
+(cd "$out/windows" && ctest --output-on-failure -j "$jobs")
+echo "Windows build and tests: $((SECONDS - win_start)) s"
 
 step "Release build"
 cmake -S . -B "$out/release" -DCMAKE_BUILD_TYPE=Release > /dev/null
