@@ -1,0 +1,153 @@
+// Loop commands: the track state machine as the player drives it.
+#include "loop_int.h"
+#include "looper.h"
+
+int any_sounding(Eng *g) {
+    for (const Track &t : g->t)
+        if ((t.st >= 1 && t.st <= 3) || t.fresh || t.dub || t.g > 0) return 1;
+    return 0;
+}
+
+void restart(Eng *g) {
+    if (g->L0 <= 0 || any_sounding(g)) return;
+    long long delta = g->G - g->om;
+    g->om = g->G;
+    for (Track &t : g->t) t.ph += delta;
+}
+
+namespace {
+
+void add_layer(Track *tr, float sign) {
+    float *d = tr->d;
+    const float *ly = tr->ly;
+    for (long long i = 0; i < 2 * tr->len; i++) d[i] += sign * ly[i];
+}
+
+void undo_redo(Eng *g, Track *tr) {
+    if (tr->fresh || tr->dub || tr->len <= 0) return;
+    if (tr->undo == 1) {
+        if (tr->ukind == 1) {
+            tr->st = 0;
+            check_reset_len(g);
+        } else {
+            add_layer(tr, -1.0f);
+        }
+        tr->undo = 2;
+    } else if (tr->undo == 2) {
+        if (tr->ukind == 1) {
+            if (g->L0 <= 0) {
+                g->L0 = tr->len;
+                g->om = tr->ph;
+                tr->master = 1;
+            } else if (tr->len % g->L0 != 0 || lmod(tr->ph - g->om, g->L0) != 0) {
+                return;  // would no longer run in step with the master
+            }
+            tr->st = 2;
+        } else {
+            add_layer(tr, 1.0f);
+        }
+        tr->undo = 1;
+    }
+    tr->ver++;
+}
+
+// Stop or start every track at once.
+void all_tracks(Eng *g, long long now) {
+    int any = 0;
+    for (const Track &t : g->t)
+        if (t.st >= 1 && t.st <= 3) any = 1;
+    if (!any) restart(g);
+    for (Track &t : g->t) {
+        if (any) {
+            if (t.fresh && t.re == OPEN_END)
+                close_fresh(g, &t, now, 4);
+            else if (t.fresh)
+                t.after = 4;
+            else if (t.st == 2)
+                t.st = 4;
+            else if (t.st == 3)
+                close_dub(&t, now, 4);
+        } else if (t.st == 4) {
+            t.st = 2;
+        }
+    }
+}
+
+void recdub(Eng *g, int ti, long long now) {
+    Track *tr = &g->t[ti];
+    if (tr->fresh) {
+        if (tr->re == OPEN_END) close_fresh(g, tr, now, 2 + (g->lp[LP2_RECDUB] > 0.5f));
+        return;
+    }
+    switch (tr->st) {
+    case 0: {
+        close_others(g, ti, now);
+        if (g->L0 > 0) {
+            start_fresh(g, tr, now);
+            break;
+        }
+        long long bar = bar_frames(g);
+        if (bar > 0 && g->lp[LP2_COUNTIN] > 0.5f && !any_sounding(g)) {
+            // One bar of clicks from a fresh downbeat, then the take.
+            g->mo = g->G;
+            start_fresh(g, tr, g->G + bar);
+        } else {
+            start_fresh(g, tr, now);
+        }
+        break;
+    }
+    case 2:
+        close_others(g, ti, now);
+        start_dub(g, tr, now);
+        break;
+    case 3: close_dub(tr, now, 2); break;
+    case 4:
+        restart(g);
+        tr->st = 2;
+        break;
+    default: break;
+    }
+}
+
+void stop(Eng *g, Track *tr, long long now) {
+    if (tr->fresh) {
+        if (tr->re == OPEN_END)
+            close_fresh(g, tr, now, 4);
+        else
+            tr->after = 4;
+        return;
+    }
+    switch (tr->st) {
+    case 2: tr->st = 4; break;
+    case 3: close_dub(tr, now, 4); break;
+    case 4:
+        restart(g);
+        tr->st = 2;
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void loop_cmd(Eng *g, int cmd, int ti) {
+    if (cmd == LC_CLEARALL) {
+        for (Track &t : g->t) cancel_take(g, &t);
+        g->L0 = 0;
+        return;
+    }
+    long long now = t_int(g);
+    if (cmd == LC_ALL_TRACKS) {
+        all_tracks(g, now);
+        return;
+    }
+    if ((unsigned)ti >= NTRACK || cmd < LC_RECDUB || cmd > LC_CLEAR) return;
+    Track *tr = &g->t[ti];
+    switch (cmd) {
+    case LC_RECDUB: recdub(g, ti, now); break;
+    case LC_STOP: stop(g, tr, now); break;
+    case LC_UNDO: undo_redo(g, tr); break;
+    case LC_CLEAR: cancel_take(g, tr); break;
+    default: break;
+    }
+}

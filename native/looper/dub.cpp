@@ -1,0 +1,37 @@
+// Overdub layers.
+#include <cstring>
+
+#include "loop_int.h"
+
+void start_dub(Eng *g, Track *tr, long long S) {
+    if (tr->len <= 0) return;
+    if (tr->dub) {
+        // The layer was still being written up to de: it simply goes on,
+        // and its undo content with it.
+        tr->de = OPEN_END;
+    } else {
+        memset(tr->ly, 0, sizeof(float) * 2 * (size_t)tr->len);
+        tr->dub = 1;
+        tr->ds = S;
+        tr->de = OPEN_END;
+        tr->undo = 0;
+        tr->replace = g->lp[LP2_REPLACE] > 0.5f;
+    }
+    tr->st = 3;
+}
+
+void close_dub(Track *tr, long long P, int st) {
+    if (tr->dub && tr->de == OPEN_END) tr->de = P > tr->ds ? P : tr->ds;
+    tr->st = st;
+}
+
+void close_others(Eng *g, int except, long long now) {
+    for (int i = 0; i < NTRACK; i++) {
+        if (i == except) continue;
+        Track *tr = &g->t[i];
+        if (tr->fresh && tr->re == OPEN_END)
+            close_fresh(g, tr, now, 2);
+        else if (tr->st == 3)
+            close_dub(tr, now, 2);
+    }
+}

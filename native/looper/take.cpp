@@ -1,0 +1,173 @@
+// First takes: start, close into a length, finish, cancel.
+#include <cmath>
+#include <cstring>
+
+#include "../core/num.h"
+#include "loop_int.h"
+
+namespace {
+
+void clear_frames(float *d, long long from, long long to) {
+    if (to > from) memset(d + 2 * from, 0, sizeof(float) * 2 * (size_t)(to - from));
+}
+
+// Nearest whole number of quanta u in x, halves upward.
+long long nearest_k(long long x, long long u) {
+    return sat_ll(std::floor((double)x / (double)u + 0.5));
+}
+
+}  // namespace
+
+void zero_to(Eng *g, Track *tr, long long hi) {
+    if (hi > g->maxf) hi = g->maxf;
+    if (hi > tr->zhi) {
+        clear_frames(tr->d, tr->zhi, hi);
+        tr->zhi = hi;
+    }
+}
+
+void start_fresh(Eng *g, Track *tr, long long S) {
+    tr->fresh = 1;
+    tr->rs = S;
+    tr->re = OPEN_END;
+    tr->dub = 0;
+    tr->undo = 0;
+    tr->len = 0;
+    tr->g = 0;
+    long long bar = bar_frames(g);
+    if (g->L0 <= 0 && bar <= 0) {
+        tr->master = 1;
+        tr->unit = 0;
+        tr->base = S;
+        tr->cap = g->maxf;
+        tr->zhi = 0;
+    } else {
+        long long o = g->L0 > 0 ? g->om : g->mo;
+        long long u = g->L0 > 0 ? g->L0 : bar;
+        long long k = nearest_k(S - o, u);
+        tr->master = g->L0 <= 0;
+        tr->unit = u;
+        tr->base = o + k * u;
+        long long pre = tr->base - S;
+        if (pre > 0) {
+            // The pre-roll lives at the end of d. A grid line further ahead
+            // than the whole buffer leaves cap negative: only what fits is
+            // cleared, and the capacity close cancels the take.
+            clear_frames(tr->d, pre < g->maxf ? g->maxf - pre : 0, g->maxf);
+        } else {
+            pre = 0;
+        }
+        tr->cap = g->maxf - pre;
+        tr->zhi = 0;
+        if (S > tr->base) zero_to(g, tr, S - tr->base);
+    }
+    tr->st = 1;
+    tr->ver++;
+}
+
+void close_fresh(Eng *g, Track *tr, long long P, int after) {
+    if (!tr->fresh || tr->re != OPEN_END) return;
+    const long long minlen = g->sr / 5;
+    // Before P is raised to rs, so a close during a count-in cancels.
+    if (tr->master && P - tr->rs < minlen) {
+        cancel_take(g, tr);
+        return;
+    }
+    if (P < tr->rs) P = tr->rs;
+    if (tr->master && tr->unit <= 0) {
+        long long len = P - tr->base < tr->cap ? P - tr->base : tr->cap;
+        if (len < minlen) {
+            cancel_take(g, tr);
+            return;
+        }
+        tr->len = len;
+        tr->ph = tr->base;
+        tr->re = tr->base + len;
+        g->L0 = len;
+        g->om = tr->base;
+        tr->after = after;
+        return;
+    }
+    long long u = tr->unit > 0 ? tr->unit : (!tr->master ? g->L0 : 0);
+    if (u <= 0) {
+        cancel_take(g, tr);
+        return;
+    }
+    long long k = nearest_k(P - tr->base, u);
+    if (k < 2) k = 1;
+    if (k * u > tr->cap) {
+        // The largest whole number of quanta that fits, but at least one.
+        k = tr->cap / u;
+        if (k < 1) k = 1;
+        if (k * u > tr->cap) {
+            cancel_take(g, tr);
+            return;
+        }
+    }
+    tr->len = k * u;
+    tr->ph = tr->base;
+    // An early close keeps recording until the loop is full; a late one
+    // keeps what was played up to P as overhang.
+    tr->re = P > tr->base + tr->len ? P : tr->base + tr->len;
+    if (tr->re - tr->base > tr->cap) tr->re = tr->base + tr->cap;
+    if (tr->master) {
+        g->L0 = tr->len;
+        g->om = tr->base;
+    }
+    tr->after = after;
+}
+
+void finalize_fresh(Eng *g, Track *tr) {
+    float *d = tr->d;
+    const long long len = tr->len;
+    long long hi = tr->re - tr->base;
+    if (hi > 2 * len) hi = 2 * len;  // the overhang never reaches a second pass
+    for (long long i = len; i < hi; i++) {
+        d[2 * (i - len)] += d[2 * i];
+        d[2 * (i - len) + 1] += d[2 * i + 1];
+    }
+    // What was played before the first grid line ends the loop, leading into
+    // its start.
+    long long pre = tr->base - tr->rs;
+    if (pre < 0) pre = 0;
+    if (pre > len) pre = len;
+    for (long long j = 0; j < pre; j++) {
+        long long s = g->maxf - pre + j, t = len - pre + j;
+        d[2 * t] += d[2 * s];
+        d[2 * t + 1] += d[2 * s + 1];
+    }
+    if (tr->master && tr->unit <= 0) {
+        // A free length cuts the audio anywhere: 2 ms fades hide the seam.
+        long long f = len / 4 < g->sr / 500 ? len / 4 : g->sr / 500;
+        for (long long i = 0; i < f; i++) {
+            float w = (float)(i + 1) / (float)(f + 1);
+            long long j = len - 1 - i;
+            d[2 * i] *= w;
+            d[2 * i + 1] *= w;
+            d[2 * j] *= w;
+            d[2 * j + 1] *= w;
+        }
+    }
+    tr->fresh = 0;
+    if (!tr->dub) {
+        tr->undo = 1;
+        tr->ukind = 1;
+    }
+    tr->ver++;
+}
+
+void cancel_take(Eng *g, Track *tr) {
+    if (tr->fresh) tr->len = 0;
+    tr->dub = 0;
+    tr->st = 0;
+    tr->fresh = 0;
+    tr->undo = 0;
+    tr->ver++;
+    check_reset_len(g);
+}
+
+void check_reset_len(Eng *g) {
+    for (const Track &t : g->t)
+        if (t.st != 0 || t.fresh) return;
+    g->L0 = 0;
+}

@@ -1,0 +1,23 @@
+// Clock-driven transitions of one track, applied at each block start before
+// the track records.
+#include "loop_int.h"
+
+void loop_tick(Eng *g, Track *tr, long long ti, long long te, int n) {
+    if (tr->fresh && tr->re == OPEN_END && (ti + n) - tr->base > tr->cap)
+        close_fresh(g, tr, tr->base + tr->cap, 2);
+    if (tr->fresh && tr->re != OPEN_END) {
+        // The state follows the internal time at once; the take goes on
+        // recording the later of the two streams until both have passed re.
+        if (tr->st == 1 && ti >= tr->re) {
+            tr->st = tr->after;
+            if (tr->st == 3) start_dub(g, tr, tr->re);
+        }
+        if (tr->re <= (ti < te ? ti : te)) finalize_fresh(g, tr);
+    }
+    if (tr->dub && tr->de != OPEN_END && te >= tr->de && ti >= tr->de) {
+        tr->dub = 0;
+        tr->undo = 1;
+        tr->ukind = 0;
+        tr->ver++;
+    }
+}

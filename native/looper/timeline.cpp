@@ -1,0 +1,130 @@
+// Time lines, the bar grid, track memory and the looper's setter calls.
+#include <cstdlib>
+#include <cstring>
+
+#include "../core/num.h"
+#include "loop_int.h"
+#include "looper.h"
+
+namespace {
+
+// Bound for compensations and bar lengths, about 186 years at 48 kHz. Any
+// larger value is nonsense from the host; holding it here keeps every sum
+// and difference of looper times far from overflow and far below OPEN_END.
+constexpr long long TMAX = 1LL << 48;
+
+long long clamp_t(long long v) { return v < -TMAX ? -TMAX : (v > TMAX ? TMAX : v); }
+
+// A compensation in frames, truncated toward zero.
+long long comp(float v) { return clamp_t(sat_ll(v)); }
+
+}  // namespace
+
+long long lmod(long long a, long long m) {
+    long long r = a % m;
+    return r < 0 ? r + m : r;
+}
+
+long long t_int(const Eng *g) { return g->G - comp(g->lp[LP2_COMPI]); }
+
+long long t_ext(const Eng *g) {
+    // The engine's own microphone shares the output path's latency.
+    if (g->mic_on.load(std::memory_order_relaxed)) return g->G - comp(g->lp[LP2_COMPI]);
+    return g->G - comp(g->lp[LP2_COMPE]);
+}
+
+long long bar_frames(const Eng *g) {
+    // Written as "not at least" so that NaN switches the grid off.
+    if (!(g->lp[LP2_MET] >= 0.5f)) return 0;
+    float bpm = g->lp[LP2_BPM];
+    if (!(bpm >= 20.0f)) return 0;
+    int beats = sat_i(g->lp[LP2_BEATS]);
+    if (beats <= 0) beats = 4;
+    long long bar = sat_round((double)beats * ((double)g->sr * 60.0 / (double)bpm));
+    return bar > TMAX ? TMAX : bar;
+}
+
+int loop_init(Eng *g) {
+    g->maxf = (long long)g->sr * 60;
+    for (int i = 0; i < NTRACK; i++) {
+        // calloc leaves the pages untouched until written: a fresh engine
+        // stays small although it owns ten minutes of track memory.
+        g->t[i].d = (float *)calloc((size_t)g->sr * 120, sizeof(float));
+        g->t[i].ly = (float *)calloc((size_t)g->sr * 120, sizeof(float));
+        if (!g->t[i].d || !g->t[i].ly) return 0;
+        g->lp[LP2_V1 + i] = 1;
+    }
+    g->lp[LP2_SRC] = 2;
+    g->lp[LP2_MON] = 1;
+    g->lp[LP2_INGAIN] = 1;
+    g->lp[LP2_OUTVOL] = 1;
+    return 1;
+}
+
+void loop_free(Eng *g) {
+    for (int i = 0; i < NTRACK; i++) {
+        free(g->t[i].d);
+        free(g->t[i].ly);
+    }
+}
+
+extern "C" {
+
+TARVO_API void eng_loop_params(Eng *g, const float *p) {
+    elock_guard k(&g->lock);
+    if (g->L0 <= 0) {
+        // Without a master loop the grid restarts at a tempo or metre change,
+        // so the next downbeat comes now rather than somewhere mid-bar.
+        static const int grid[] = {LP2_MET, LP2_BPM, LP2_BEATS};
+        for (int i : grid) {
+            if (!(p[i] == g->lp[i])) {  // NaN counts as a change
+                g->mo = g->G;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < LP2_COUNT; i++) g->lp[i] = p[i];
+}
+
+TARVO_API long long eng_loop_max(Eng *g) { return g->maxf; }
+
+TARVO_API float *eng_loop_data(Eng *g, int track) {
+    return (unsigned)track < NTRACK ? g->t[track].d : nullptr;
+}
+
+TARVO_API void eng_loop_load(Eng *g, int track, const float *d, long long n, long long L0) {
+    if ((unsigned)track >= NTRACK || n < 2) return;
+    elock_guard k(&g->lock);
+    Track *tr = &g->t[track];
+    if (n > g->maxf) n = g->maxf;
+    memcpy(tr->d, d, sizeof(float) * 2 * (size_t)n);
+    if (g->L0 <= 0) {
+        g->L0 = L0 > 0 ? L0 : n;
+        g->om = g->G;
+    }
+    tr->len = n;
+    tr->ph = g->om;
+    tr->st = 4;
+    tr->dub = 0;
+    tr->fresh = 0;
+    tr->master = 0;
+    tr->undo = 0;
+    tr->g = 0;
+    tr->ver++;
+}
+
+TARVO_API void eng_loop_reset(Eng *g) {
+    elock_guard k(&g->lock);
+    for (Track &tr : g->t) {
+        tr.dub = 0;
+        tr.st = 0;
+        tr.fresh = 0;
+        tr.undo = 0;
+        tr.ver++;
+        tr.len = 0;
+        tr.g = 0;
+    }
+    g->L0 = 0;
+}
+
+}  // extern "C"
