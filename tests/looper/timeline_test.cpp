@@ -47,7 +47,7 @@ TEST(Timeline, CompensationsMoveTheTwoTimeLines) {
 TEST(Timeline, AbsurdCompensationsKeepTheLooperWorking) {
     for (float ci : {Inf, -Inf, 1e30f, -1e30f, NaN}) {
         for (float ce : {-Inf, 1e25f, NaN}) {
-            Rig r;
+            Rig r(8000);
             r.set({{LP2_COMPI, ci}, {LP2_COMPE, ce}});
             EXPECT_LT(std::llabs(r.now()), OPEN_END / 4);
             EXPECT_LT(std::llabs(t_ext(r.g)), OPEN_END / 4);
