@@ -120,8 +120,10 @@ TARVO_API void eng_set_slot_data(Eng *g, int idx, const float *d, int n);
 TARVO_API void eng_set_slot_params(Eng *g, int idx, const float *p);
 /* [any, waits] Copies LP_COUNT floats into the LFO vector. */
 TARVO_API void eng_set_lfo(Eng *g, const float *p);
-/* [any, stateless] Renders one sample voice into L and R (added), n frames.
- * Returns the number of frames rendered; fewer than n when the voice ended. */
+/* [any, stateless] Renders one sample voice into L and R (added), n frames,
+ * and advances *pos. Returns 1 when the voice has ended (range shorter than
+ * two frames, end of a non-looping range, or a position or increment that is
+ * not finite), else 0. */
 TARVO_API int voice_render(const float *d, int s, int e, double *pos, double inc,
                            int loop, int reverse, float e0, float e1, float amp,
                            float gl, float gr, float *L, float *R, int n);
