@@ -52,6 +52,18 @@ bool silent(Eng *g) {
     return true;
 }
 
+// Returns the ring and its reader to their state at engine creation, so table
+// cases can share one engine (creating one is costly under the sanitizers).
+void restart(Eng *g) {
+    g->rh = 0;
+    g->rt_ = 0;
+    g->ring_target = 512;
+    g->in_under = g->in_drop = g->in_started = 0;
+    g->rfrac = g->fill_f = g->drift_i = g->ratio = 0;
+    g->cap_step = 0;
+    g->cap_period = 0;
+}
+
 // Puts a reader into the running state with a settled fill estimate, as after
 // a long steady run at the set point.
 void running(Eng *g) {
@@ -82,10 +94,12 @@ TEST(InputRing, TargetFollowsCapturePeriodAndBlock) {
         {256, 0, 512},     {1024, 0, 1024},   {256, 100, 256},  {256, 300, 600},
         {1024, 100, 1024}, {1024, 300, 1024}, {128, -50, 512},
     };
+    EngPtr engines[] = {make_eng(48000, 128), make_eng(48000, 256), make_eng(48000, 1024)};
     for (const Case &c : cases) {
-        auto g = make_eng(48000, c.block);
+        Eng *g = engines[c.block == 128 ? 0 : c.block == 256 ? 1 : 2].get();
+        restart(g);
         g->cap_period = c.period;
-        pull_input(g.get(), c.block);
+        pull_input(g, c.block);
         EXPECT_EQ(g->ring_target, c.target) << "block " << c.block << " period " << c.period;
     }
 }
@@ -167,8 +181,9 @@ TEST(InputRing, ThresholdScalesWithTheProducerStep) {
     } cases[] = {
         {0, 768}, {-3, 768}, {kNaN, 768}, {2.0, 1024}, {0.5, 640}, {1.7, 947},
     };
+    auto g = make_eng(48000, 256);
     for (const Case &c : cases) {
-        auto g = make_eng(48000, 256);
+        restart(g.get());
         g->cap_step = c.step;
         push_ramp(g.get(), 0, (int)c.threshold - 1);
         pull_input(g.get(), 256);
@@ -181,8 +196,9 @@ TEST(InputRing, ThresholdScalesWithTheProducerStep) {
 }
 
 TEST(InputRing, InfiniteOrHugeStepNeverStarts) {
+    auto g = make_eng(48000, 256);
     for (double step : {kInf, 1e300, std::numeric_limits<double>::max()}) {
-        auto g = make_eng(48000, 256);
+        restart(g.get());
         g->cap_step = step;
         push_ramp(g.get(), 0, 32768);
         scribble(g.get());
@@ -195,8 +211,9 @@ TEST(InputRing, InfiniteOrHugeStepNeverStarts) {
 TEST(InputRing, NonFiniteStepWhileRunningFallsBackSafely) {
     // A step that goes bad mid-run must end in silence or a sane read, never
     // in an out-of-range conversion.
+    auto g = make_eng(48000, 256);
     for (double step : {kInf, -kInf, kNaN, 1e300, 1e-300}) {
-        auto g = make_eng(48000, 256);
+        restart(g.get());
         push_ramp(g.get(), 0, 2000);
         pull_input(g.get(), 256);
         ASSERT_EQ(g->in_started, 1);
@@ -221,10 +238,10 @@ TEST(InputRing, FarTooFullSkipsToTheSetPoint) {
     EXPECT_EQ(fill(g.get()), 512u);
 
     // At the guard itself nothing is skipped.
-    auto h = make_eng(48000, 256);
-    push_ramp(h.get(), 0, 8192);
-    pull_input(h.get(), 256);
-    EXPECT_EQ(h->in_drop, 0);
+    restart(g.get());
+    push_ramp(g.get(), 0, 8192);
+    pull_input(g.get(), 256);
+    EXPECT_EQ(g->in_drop, 0);
 }
 
 TEST(InputRing, ReadNeedsTwoFramesBeyondTheBlockEnd) {
@@ -234,8 +251,9 @@ TEST(InputRing, ReadNeedsTwoFramesBeyondTheBlockEnd) {
         uint32_t fill;
         bool reads;
     } cases[] = {{258, true}, {257, false}};
+    auto g = make_eng(48000, 256);
     for (const Case &c : cases) {
-        auto g = make_eng(48000, 256);
+        restart(g.get());
         pull_input(g.get(), 256);  // sets the target
         running(g.get());
         push_ramp(g.get(), 0, (int)c.fill);
@@ -357,8 +375,9 @@ TEST(InputRing, ControllerStaysWithinItsBounds) {
     struct Case {
         double rate, drift_start, bound;
     } cases[] = {{1.5, 0.0, 1.012}, {0.98, -0.0119, 0.988}};
+    auto g = make_eng(48000, 256);
     for (const Case &c : cases) {
-        auto g = make_eng(48000, 256);
+        restart(g.get());
         g->drift_i = c.drift_start;
         bool hit = false, hit_i = false;
         run_producer(g.get(), c.rate, 3000, 768, [&](Eng *e) {
