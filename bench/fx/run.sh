@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and runs the effects benchmarks once and prints the figures as
+# ratios measured in that one run (medians of the repetitions).
+# Usage: bench/fx/run.sh [build-dir]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-$root/build-bench}
+"$root"/scripts/setup.sh  # cmt (the reference reverb) and ladspa-sdk among them
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF > /dev/null
+cmake --build "$out" --target fx_bench -j "${TARVO_JOBS:-2}" > /dev/null
+json="$out/fx_bench.json"
+"$out"/bench/fx/fx_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$json" --benchmark_out_format=json
+python3 - "$json" <<'PY'
+import json, sys
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        runs[b["run_name"]] = b
+def cpu(n): return runs[n]["cpu_time"]
+def rtf(n): return runs[n]["rtf"]
+print("\nReal-time factors at 48 kHz, 128-frame blocks (audio seconds per CPU second):")
+for i, name in enumerate(["drive", "filter", "delay", "reverb", "master only", "whole chain"]):
+    print(f"  {name:12s} {rtf(f'BM_Stage/stage:{i}'):10.0f}")
+if "BM_ReverbFreeverb" in runs:
+    r = cpu("BM_ReverbFreeverb") / cpu("BM_ReverbOurs")
+    print(f"Reverb: Freeverb (cmt) time / ours = {r:.2f}  (target >= 1.5)")
+print(f"Reverb networks: plain recursion / fast path = {cpu('BM_ReverbNet/fast:0') / cpu('BM_ReverbNet/fast:1'):.2f}")
+print(f"Decayed tail (180 s) / loud tail, engine with flush-to-zero = "
+      f"{cpu('BM_EngineTail/s:180') / cpu('BM_EngineTail/s:0'):.2f}  (target <= 1.2)")
+print(f"Decayed tail / signal, stages without flush-to-zero = "
+      f"{cpu('BM_TailNoFtz/s:180') / cpu('BM_TailNoFtz/s:0'):.2f}")
+PY
