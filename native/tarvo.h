@@ -183,6 +183,9 @@ TARVO_API void eng_set_buffer(Eng *g, int frames);
 /* [any] on != 0: closes the device and waits (up to ~1 s) for the thread to
  * confirm; on == 0: resumes. Returns 1 on success. */
 TARVO_API int eng_pause(Eng *g, int on);
+/* Texts of the device calls (eng_device, eng_error, eng_cap_error) are copies
+ * owned by the calling thread: each stays valid until that thread has made
+ * four more of these calls. */
 /* [any, lock-free] Name of the open playback device. */
 TARVO_API const char *eng_device(Eng *g);
 /* [any, lock-free] Last playback error text. */

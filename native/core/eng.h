@@ -90,10 +90,15 @@ struct Eng {
     std::atomic<int> run, paused, closed, want_frames, opened_frames,
         buffer_frames, period_frames, rt, open_fails;
     std::atomic<void *> pcmh;
-    char devs[256], dev[64], err[160];
+    // devs is written before the thread starts and cap_dev under qlock; the
+    // texts the device threads rewrite while the host reads them are arrays
+    // of atomic cells (native/alsa/text.cpp).
+    char devs[256];
+    std::atomic<char> dev[64], err[160];
     pthread_t cth;
     std::atomic<int> cap_run, cap_gen;
-    char cap_dev[512], cap_err[160], cap_used[96];
+    char cap_dev[512];
+    std::atomic<char> cap_err[160], cap_used[96];
     std::atomic<double> cap_reads;
     std::atomic<float> cap_pk;
     std::atomic<int> cap_ch, cap_req_fmt, cap_req_rate, cap_fmt, cap_rate;
