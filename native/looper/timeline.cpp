@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/bigmem.h"
 #include "../core/num.h"
 #include "loop_int.h"
 #include "looper.h"
@@ -44,13 +45,16 @@ long long bar_frames(const Eng *g) {
     return bar > TMAX ? TMAX : bar;
 }
 
+static size_t track_bytes(const Eng *g) { return (size_t)g->sr * 120 * sizeof(float); }
+
 int loop_init(Eng *g) {
     g->maxf = (long long)g->sr * 60;
+    const size_t bytes = track_bytes(g);
     for (int i = 0; i < NTRACK; i++) {
-        // calloc leaves the pages untouched until written: a fresh engine
-        // stays small although it owns ten minutes of track memory.
-        g->t[i].d = (float *)calloc((size_t)g->sr * 120, sizeof(float));
-        g->t[i].ly = (float *)calloc((size_t)g->sr * 120, sizeof(float));
+        // Pages stay untouched until written: a fresh engine stays small
+        // although it owns ten minutes of track memory.
+        g->t[i].d = (float *)big_zalloc(bytes);
+        g->t[i].ly = (float *)big_zalloc(bytes);
         if (!g->t[i].d || !g->t[i].ly) return 0;
         g->lp[LP2_V1 + i] = 1;
     }
@@ -63,8 +67,8 @@ int loop_init(Eng *g) {
 
 void loop_free(Eng *g) {
     for (int i = 0; i < NTRACK; i++) {
-        free(g->t[i].d);
-        free(g->t[i].ly);
+        big_free(g->t[i].d, track_bytes(g));
+        big_free(g->t[i].ly, track_bytes(g));
     }
 }
 

@@ -70,6 +70,20 @@ TEST(Create, TrackMemoryIsNotTouchedAtCreation) {
 }
 #endif
 
+#if !defined(_WIN32)
+TEST(CreateDeathTest, TrackBuffersHaveGuardPages) {
+    // A stray write just outside a track buffer faults at once instead of
+    // corrupting a neighbour.
+    EngPtr g = make_eng(8000, 64);
+    volatile float *before = g->t[2].d - 1;
+    // Past the end, the guard starts at the next page boundary.
+    uintptr_t end = (uintptr_t)(g->t[2].ly + 2 * g->maxf);
+    volatile float *after = (float *)((end + 4095) & ~(uintptr_t)4095);
+    EXPECT_DEATH(*before = 1.0f, "");
+    EXPECT_DEATH(*after = 1.0f, "");
+}
+#endif
+
 TEST(Config, VoiceLimitHasOnlyAnUpperBound) {
     EngPtr g = make_eng();
     eng_config(g.get(), 1, 20, 48, 12);
