@@ -43,7 +43,7 @@ inline Stereo noise(size_t n, float a, uint32_t seed = 1) {
 
 inline Stereo sine(size_t n, float a, double hz, double sr, size_t start = 0) {
     Stereo s(n);
-    for (size_t i = 0; i < n; i++) s.L[i] = s.R[i] = (float)(a * std::sin(2 * M_PI * hz * (double)(start + i) / sr));
+    for (size_t i = 0; i < n; i++) s.L[i] = s.R[i] = (float)(a * std::sin(6.283185307179586 * hz * (double)(start + i) / sr));
     return s;
 }
 

@@ -79,7 +79,7 @@ TEST(Switching, NoClicksWithASteadySine) {
         FxPtr f = make_fx(sr);
         Stereo x = sine(t3, 0.3f, 220, sr);
         for (size_t i = 0; i < 960; i++) {  // a soft start leaves no onset ringing in the tails
-            float w = 0.5f - 0.5f * std::cos((float)M_PI * (float)i / 960.0f);
+            float w = 0.5f - 0.5f * std::cos(3.14159265f * (float)i / 960.0f);
             x.L[i] *= w;
             x.R[i] *= w;
         }
