@@ -52,7 +52,8 @@ void start_fresh(Eng *g, Track *tr, long long S) {
         if (pre > 0) {
             // The pre-roll lives at the end of d. A grid line further ahead
             // than the whole buffer leaves cap negative: only what fits is
-            // cleared, and the capacity close cancels the take.
+            // cleared, and the capacity close cancels the take at its first
+            // block.
             clear_frames(tr->d, pre < g->maxf ? g->maxf - pre : 0, g->maxf);
         } else {
             pre = 0;

@@ -3,7 +3,10 @@
 #include "loop_int.h"
 
 void loop_tick(Eng *g, Track *tr, long long ti, long long te, int n) {
-    if (tr->fresh && tr->re == OPEN_END && (ti + n) - tr->base > tr->cap)
+    // A negative cap is a pre-roll longer than the whole buffer: such a take
+    // can never hold a quantum, so it is closed (and thereby cancelled)
+    // before any of it is written.
+    if (tr->fresh && tr->re == OPEN_END && ((ti + n) - tr->base > tr->cap || tr->cap < 0))
         close_fresh(g, tr, tr->base + tr->cap, 2);
     if (tr->fresh && tr->re != OPEN_END) {
         // The state follows the internal time at once; the take goes on

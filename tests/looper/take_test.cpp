@@ -305,17 +305,14 @@ TEST(Take, CapacityClosesAFullTake) {
 
 // A grid line further ahead than the whole buffer: the pre-roll cannot fit.
 // Only the buffer itself is cleared (the address sanitizer build watches the
-// bounds), and the take is cancelled once it reaches its capacity or closes.
+// bounds), and the take is cancelled in its first block, before the recorder
+// could write a frame of it.
 TEST(Take, PreRollBeyondTheBufferIsCancelled) {
-    struct Case {
-        bool by_load;
-        int close_cmd;  // 0: leave it to the capacity rule
-    } cases[] = {{false, 0}, {false, LC_RECDUB}, {true, 0}, {true, LC_STOP}};
-    for (const Case &c : cases) {
+    for (bool by_load : {false, true}) {
         Rig r(8000, 256);
         const long long maxf = r.g->maxf;
         for (long long i = 0; i < maxf; i++) r.put(1, i, 3.0f, 3.0f);
-        if (c.by_load) {
+        if (by_load) {
             std::vector<float> a(200, 0.0f);
             eng_loop_load(r.g, 0, a.data(), 100, 3 * maxf);
             r.to(maxf * 8 / 5);  // next line at 3 maxf: 1.4 maxf of pre-roll
@@ -323,22 +320,19 @@ TEST(Take, PreRollBeyondTheBufferIsCancelled) {
             r.grid(20, 100);  // one bar is five buffers long
             r.to(bar_frames(r.g) * 6 / 10);
         }
-        r.cmd(LC_RECDUB, 1);
+        loop_cmd(r.g, LC_RECDUB, 1);
         const Track &tr = r.t(1);
         EXPECT_EQ(tr.st, 1);
         EXPECT_LT(tr.cap, 0);
         EXPECT_EQ(r.left(1, 0), 0.0f);
         EXPECT_EQ(r.right(1, maxf - 1), 0.0f);
-        if (c.close_cmd) {
-            r.run(100);
-            r.cmd(c.close_cmd, 1);
-        } else {
-            r.run(maxf / 256 + 5);
-        }
+        int v = tr.ver;
+        r.block();
         EXPECT_EQ(tr.st, 0);
         EXPECT_EQ(tr.fresh, 0);
         EXPECT_EQ(tr.len, 0);
-        EXPECT_EQ(r.g->L0, c.by_load ? 3 * maxf : 0);
+        EXPECT_EQ(tr.ver, v + 1);
+        EXPECT_EQ(r.g->L0, by_load ? 3 * maxf : 0);
     }
 }
 
