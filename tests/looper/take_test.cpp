@@ -304,9 +304,9 @@ TEST(Take, CapacityClosesAFullTake) {
 }
 
 // A grid line further ahead than the whole buffer: the pre-roll cannot fit.
-// Only the buffer itself is cleared (the address sanitizer build watches the
-// bounds), and the take is cancelled in its first block, before the recorder
-// could write a frame of it.
+// Only the buffer itself is cleared (a clear that strayed before it would hit
+// the guard page in front of every track buffer), and the take is cancelled
+// in its first block, before the recorder could write a frame of it.
 TEST(Take, PreRollBeyondTheBufferIsCancelled) {
     for (bool by_load : {false, true}) {
         Rig r(8000, 256);
