@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "../core/eng.h"
-#include "../core/num.h"
+#include "../core/num.h"  // clampf
 #include "alsa.h"
 
 namespace {
@@ -148,9 +148,12 @@ void to_pcm(const float *L, const float *R, short *pcm, int n, int on) {
         for (int i = 0; i < n; i++) pcm[2 * i] = pcm[2 * i + 1] = (i & 1) ? -1 : 1;
         return;
     }
+    // NaN becomes 0 and the clamp bounds the rest, so the cast is defined.
     for (int i = 0; i < n; i++) {
-        pcm[2 * i] = (short)sat_i(clampf(L[i], -1.0f, 1.0f) * 32767.0f);
-        pcm[2 * i + 1] = (short)sat_i(clampf(R[i], -1.0f, 1.0f) * 32767.0f);
+        float l = L[i] == L[i] ? clampf(L[i], -1.0f, 1.0f) : 0.0f;
+        float r = R[i] == R[i] ? clampf(R[i], -1.0f, 1.0f) : 0.0f;
+        pcm[2 * i] = (short)(l * 32767.0f);
+        pcm[2 * i + 1] = (short)(r * 32767.0f);
     }
 }
 
