@@ -1,8 +1,10 @@
 // The looper's per-block step: recording into takes and overdubs, playback of
 // the tracks with their gain ramps, input monitoring and meters.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "../core/eng.h"
 #include "../core/num.h"
@@ -16,9 +18,22 @@ namespace {
 // Written as a compare so the loops stay branch-free.
 inline float finite_or_0(float x) { return std::fabs(x) <= FLT_MAX ? x : 0.0f; }
 
+// Magnitude of a float as its bit pattern: ordered like the magnitude itself,
+// and an integer maximum vectorizes where a float one (with its NaN and signed
+// zero rules) does not.
+inline int32_t mag(float x) { return (int32_t)(std::bit_cast<uint32_t>(x) & 0x7fffffffu); }
+inline float from_mag(int32_t m) { return std::bit_cast<float>((uint32_t)m); }
+
 // Ramp step of the playback gain: a full move takes three blocks.
 constexpr float GAIN_STEP = 0.34f;
 constexpr float PEAK_DECAY = 0.85f;
+
+void add_run(float *d, const float *sL, const float *sR, long long cnt, float gain) {
+    for (long long j = 0; j < cnt; j++) {
+        d[2 * j] += finite_or_0(sL[j] * gain);
+        d[2 * j + 1] += finite_or_0(sR[j] * gain);
+    }
+}
 
 void write_take(Eng *g, Track *tr, long long t0, int n, const float *sL, const float *sR,
                 float gain) {
@@ -29,14 +44,10 @@ void write_take(Eng *g, Track *tr, long long t0, int n, const float *sL, const f
     // The clearing runs even for a silent stream: the take then records silence.
     if (b > tr->base) zero_to(g, tr, b - tr->base);
     if (gain == 0) return;
-    float *d = tr->d;
-    for (long long t = a; t < b; t++) {
-        long long idx = t - tr->base;
-        if (idx < 0) idx += g->maxf;  // pre-roll lives at the end of d
-        long long k = t - t0;
-        d[2 * idx] += finite_or_0(sL[k] * gain);
-        d[2 * idx + 1] += finite_or_0(sR[k] * gain);
-    }
+    // Frames before the grid line are pre-roll, kept at the end of d.
+    long long mid = std::min(b, std::max(a, tr->base));
+    if (mid > a) add_run(tr->d + 2 * (a - tr->base + g->maxf), sL + (a - t0), sR + (a - t0), mid - a, gain);
+    if (b > mid) add_run(tr->d + 2 * (mid - tr->base), sL + (mid - t0), sR + (mid - t0), b - mid, gain);
 }
 
 void write_dub(Track *tr, long long t0, int n, const float *sL, const float *sR, float gain) {
@@ -85,11 +96,25 @@ float play(const Eng *g, const Track *tr, int n, float g0, float g1, float vol) 
     const float *d = tr->d;
     float *L = g->L, *R = g->R;
     const float fn = (float)n;
-    float peak = 0;
+    int32_t peak = 0;
     int k = 0;
     while (k < n) {
         int run = (int)std::min<long long>(n - k, len - pos);
         const float *s = d + 2 * pos;
+        if (g0 == g1) {
+            // Steady gain, the usual case: exactly g1 on every frame.
+            const float gk = g1 * vol;
+            for (int j = 0; j < run; j++) {
+                float a = s[2 * j] * gk, b = s[2 * j + 1] * gk;
+                L[k + j] += a;
+                R[k + j] += b;
+                peak = std::max(peak, std::max(mag(a), mag(b)));
+            }
+            k += run;
+            pos += run;
+            if (pos == len) pos = 0;
+            continue;
+        }
         for (int j = 0; j < run; j++) {
             // Interpolating as w*g1 + (1-w)*g0 lands exactly on g1 at w = 1.
             float w = (float)(k + j + 1) / fn;
@@ -97,13 +122,13 @@ float play(const Eng *g, const Track *tr, int n, float g0, float g1, float vol) 
             float a = s[2 * j] * gk, b = s[2 * j + 1] * gk;
             L[k + j] += a;
             R[k + j] += b;
-            peak = std::max(peak, std::max(std::fabs(a), std::fabs(b)));
+            peak = std::max(peak, std::max(mag(a), mag(b)));
         }
         k += run;
         pos += run;
         if (pos == len) pos = 0;
     }
-    return peak;
+    return from_mag(peak);
 }
 
 int mic_needed(const Eng *g, long long ti, int n) {
@@ -169,7 +194,7 @@ int loop_process(Eng *g, int n) {
     const float mon = g->lp[LP2_MON] > 0.5f ? gin : 0.0f;
     const float *inL = g->inL, *inR = g->inR;
     float *L = g->L, *R = g->R;
-    float pl = 0, pr = 0;
+    int32_t pl = 0, pr = 0;
     if (mon != 0) {
         for (int k = 0; k < n; k++) {
             L[k] += finite_or_0(mon * inL[k]);
@@ -177,11 +202,11 @@ int loop_process(Eng *g, int n) {
         }
     }
     for (int k = 0; k < n; k++) {
-        pl = std::max(pl, std::fabs(finite_or_0(inL[k] * gin)));
-        pr = std::max(pr, std::fabs(finite_or_0(inR[k] * gin)));
+        pl = std::max(pl, mag(finite_or_0(inL[k] * gin)));
+        pr = std::max(pr, mag(finite_or_0(inR[k] * gin)));
     }
-    g->in_pk[0] = std::max(g->in_pk[0] * PEAK_DECAY, pl);
-    g->in_pk[1] = std::max(g->in_pk[1] * PEAK_DECAY, pr);
+    g->in_pk[0] = std::max(g->in_pk[0] * PEAK_DECAY, from_mag(pl));
+    g->in_pk[1] = std::max(g->in_pk[1] * PEAK_DECAY, from_mag(pr));
 
     if (g->cap_open.load(std::memory_order_relaxed) != 0 || g->in_started != 0) active = 1;
 
