@@ -29,9 +29,9 @@ TEST(MetroGrid, TempoOrFittedToTheMasterLoop) {
         {120, 4, 30000, 7500, 4, true},   // 0.31 bars -> 1
         {120, 4, 144000, 18000, 4, true}, // 1.5 bars -> 2, halves away from zero
     };
+    EngPtr g = make_eng(48000, 128);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.bpm << " bpm, " << c.beats << " beats, L0 " << c.L0);
-        EngPtr g = make_eng(48000, 128);
         g->lp[LP2_BPM] = c.bpm;
         g->lp[LP2_BEATS] = c.beats;
         g->L0 = c.L0;
@@ -162,9 +162,9 @@ TEST(Click, SwitchAndBrokenTempo) {
         {1, std::numeric_limits<float>::quiet_NaN(), false},
         {1, std::numeric_limits<float>::infinity(), false},
     };
+    EngPtr g = make_eng(48000, 128);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.met << " " << c.bpm);
-        EngPtr g = make_eng(48000, 128);
         set_metro(g.get(), c.met, c.bpm, 4, 1.0f);
         std::vector<float> v = clicks(g.get(), 0, 4);
         double e = 0;

@@ -12,6 +12,8 @@
 
 namespace {
 
+// The rate plays no part here; a low one keeps the track buffers small.
+constexpr int SR = 8000;
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
@@ -42,7 +44,7 @@ Track &loop_of(Eng *g, int i, long long len, long long ph, int st) {
 }
 
 TEST(WriteStream, TakeFillsPreRollAndBodyAndClearsAhead) {
-    EngPtr g = make_eng();
+    EngPtr g = make_eng(SR, 128);
     const long long M = g->maxf;
     Track &tr = open_take(g.get(), 0, 1000, 1004);  // 4 frames of pre-roll
     // Stale audio from an earlier take must not survive under the new one.
@@ -80,7 +82,7 @@ TEST(WriteStream, TakeFillsPreRollAndBodyAndClearsAhead) {
 }
 
 TEST(WriteStream, TakeEndingIntoOverdubSplitsAtTheEnd) {
-    EngPtr g = make_eng();
+    EngPtr g = make_eng(SR, 128);
     Track &tr = open_take(g.get(), 0, 1000, 1000);
     tr.re = 1010;
     tr.len = 10;
@@ -108,7 +110,7 @@ TEST(WriteStream, OverdubLayerIsExactlyTheChangeAndStaysFinite) {
     } cases[] = {{0, 1.0f}, {1, 1.0f}, {0, Inf}, {1, NaN}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "replace " << c.replace << " gain " << c.gain);
-        EngPtr g = make_eng();
+        EngPtr g = make_eng(SR, 128);
         Track &tr = loop_of(g.get(), 0, 10, 3, 3);
         tr.dub = 1;
         tr.ds = 100;
@@ -141,7 +143,7 @@ TEST(WriteStream, OverdubLayerIsExactlyTheChangeAndStaysFinite) {
 }
 
 TEST(WriteStream, OverdubRespectsItsSpanAndSilentGain) {
-    EngPtr g = make_eng();
+    EngPtr g = make_eng(SR, 128);
     Track &tr = loop_of(g.get(), 0, 100, 0, 3);
     tr.dub = 1;
     tr.ds = 20;
@@ -181,7 +183,7 @@ TEST(Playback, GainRampsOverThreeBlocksLinearlyWithinEach) {
     const int n = 128;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EngPtr g = make_eng(48000, n);
+        EngPtr g = make_eng(SR, n);
         g->lp[LP2_MON] = 0;
         g->lp[LP2_V1 + 2] = 0.5f;
         Track &tr = loop_of(g.get(), 2, 1000, 0, c.st);
@@ -207,7 +209,7 @@ TEST(Playback, GainRampsOverThreeBlocksLinearlyWithinEach) {
 }
 
 TEST(Playback, SilentTrackIsSkippedAndItsPeakDecays) {
-    EngPtr g = make_eng();
+    EngPtr g = make_eng(SR, 128);
     Track &tr = loop_of(g.get(), 0, 1000, 0, 4);
     tr.g = 0;
     tr.pk = 0.5f;
@@ -225,7 +227,7 @@ TEST(Playback, SilentTrackIsSkippedAndItsPeakDecays) {
 }
 
 TEST(Playback, ShortLoopWrapsAtItsOwnLengthAndTracksPeak) {
-    EngPtr g = make_eng(48000, 128);
+    EngPtr g = make_eng(SR, 128);
     g->lp[LP2_MON] = 0;
     g->G = 12345;
     Track &tr = loop_of(g.get(), 1, 100, 12345 - 95, 2);  // block starts at frame 95
@@ -260,7 +262,7 @@ TEST(Monitor, GainSwitchAndMeters) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.mon << " " << c.gin << " " << c.in);
-        EngPtr g = make_eng(48000, 64);
+        EngPtr g = make_eng(SR, 64);
         g->lp[LP2_MON] = c.mon;
         g->lp[LP2_INGAIN] = c.gin;
         for (int k = 0; k < 64; k++) g->inL[k] = c.in, g->inR[k] = c.in * 0.5f;
@@ -276,7 +278,7 @@ TEST(Monitor, GainSwitchAndMeters) {
 }
 
 TEST(Activity, RecordingPlayingOrRunningInputKeepsTheEngineAwake) {
-    EngPtr g = make_eng();
+    EngPtr g = make_eng(SR, 128);
     EXPECT_EQ(step(g.get(), 128), 0);
     g->in_started = 1;
     EXPECT_EQ(step(g.get(), 128), 1);
@@ -289,7 +291,7 @@ TEST(Activity, RecordingPlayingOrRunningInputKeepsTheEngineAwake) {
 }
 
 TEST(Mic, RequestFollowsTakesAndOverdubsOnlyWhileTheHostAsks) {
-    EngPtr g = make_eng(48000, 128);
+    EngPtr g = make_eng(SR, 128);
     g->G = 10000;
     Track &tr = open_take(g.get(), 0, 10000 + 200, 10000 + 200);
     g->mic_want = 1;
