@@ -1,0 +1,347 @@
+#include "live.h"
+
+#include <poll.h>
+#include <csignal>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <tarvo.h>
+
+#include "names.h"
+#include "render.h"
+#include "timeline.h"
+
+namespace {
+
+const char *USAGE =
+    "usage: tarvo-host live [options]\n"
+    "  --out DEVICES      playback devices to try in order, separated by commas (default: default)\n"
+    "  --in DEVICES       capture devices to try in order; without it the input is silent\n"
+    "  --mode N           capture channels: 0 left, 1 right, 2 stereo (default 2)\n"
+    "  --rate HZ          sample rate (default 48000)\n"
+    "  --block N          block length in frames (default 256)\n"
+    "  --buffer N         device buffer in frames (default 1024)\n"
+    "  --seconds S        quit by itself after S seconds\n"
+    "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
+    "      x clear all, 0-4 select track, m metronome, + and - tempo, k count-in, q quit\n";
+
+volatile sig_atomic_t quit_flag = 0;
+void on_signal(int) { quit_flag = 1; }
+
+struct termios saved_tio;
+bool tio_saved = false;
+void restore_terminal() {
+    if (tio_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+    tio_saved = false;
+}
+
+// Single keys without Enter and without echo; Ctrl-C still interrupts.
+void raw_terminal() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_tio) != 0) return;
+    struct termios t = saved_tio;
+    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tio_saved = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+    std::atexit(restore_terminal);
+}
+
+double now_s() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+void sleep_s(double s) {
+    struct timespec ts;
+    ts.tv_sec = (time_t)s;
+    ts.tv_nsec = (long)((s - (double)ts.tv_sec) * 1e9);
+    nanosleep(&ts, nullptr);
+}
+
+// "a,b" -> "a\nb": the engine takes device lists one name per line.
+std::string device_list(const std::string &s) {
+    std::string r = s;
+    for (char &c : r)
+        if (c == ',') c = '\n';
+    return r;
+}
+
+std::string meter(double v, int width) {
+    int n = (int)std::lround(std::fmin(1.0, std::fmax(0.0, v)) * width);
+    std::string m(1, '[');
+    m.append((size_t)n, '#');
+    m.append((size_t)(width - n), ' ');
+    m += ']';
+    return m;
+}
+
+struct Live {
+    Eng *g = nullptr;
+    int sr = 48000, block = 256;
+    float lp[LP2_COUNT];
+    int sel = 0;
+    bool capture = false;
+    std::string last = "ready";
+    double start = 0;
+};
+
+void set_params(Live *l) { eng_loop_params(l->g, l->lp); }
+
+void key(Live *l, char c) {
+    char b[96];
+    switch (c) {
+    case 'r':
+    case ' ': eng_loop(l->g, LC_RECDUB, l->sel); std::snprintf(b, sizeof b, "record/overdub on track %d", l->sel); break;
+    case 's': eng_loop(l->g, LC_STOP, l->sel); std::snprintf(b, sizeof b, "stop on track %d", l->sel); break;
+    case 'u': eng_loop(l->g, LC_UNDO, l->sel); std::snprintf(b, sizeof b, "undo/redo on track %d", l->sel); break;
+    case 'c': eng_loop(l->g, LC_CLEAR, l->sel); std::snprintf(b, sizeof b, "clear track %d", l->sel); break;
+    case 'a': eng_loop(l->g, LC_ALL_TRACKS, 0); std::snprintf(b, sizeof b, "stop/start all tracks"); break;
+    case 'x': eng_loop(l->g, LC_CLEARALL, 0); std::snprintf(b, sizeof b, "clear all tracks"); break;
+    case 'm':
+        l->lp[LP2_MET] = l->lp[LP2_MET] > 0.5f ? 0 : 1;
+        set_params(l);
+        std::snprintf(b, sizeof b, "metronome %s", l->lp[LP2_MET] > 0.5f ? "on" : "off");
+        break;
+    case 'k':
+        l->lp[LP2_COUNTIN] = l->lp[LP2_COUNTIN] > 0.5f ? 0 : 1;
+        set_params(l);
+        std::snprintf(b, sizeof b, "count-in %s", l->lp[LP2_COUNTIN] > 0.5f ? "on" : "off");
+        break;
+    case '+':
+    case '-':
+        l->lp[LP2_BPM] = std::fmin(300.f, std::fmax(40.f, l->lp[LP2_BPM] + (c == '+' ? 5.f : -5.f)));
+        set_params(l);
+        std::snprintf(b, sizeof b, "tempo %.0f", l->lp[LP2_BPM]);
+        break;
+    default:
+        if (c >= '0' && c <= '4') {
+            l->sel = c - '0';
+            std::snprintf(b, sizeof b, "track %d selected", l->sel);
+        } else {
+            return;
+        }
+    }
+    l->last = b;
+}
+
+// One screen, redrawn in place on a terminal.
+void draw(Live *l, bool tty) {
+    Snap s;
+    snap_take(l->g, &s);
+    double cap[5] = {0, 0, 0, 0, 0};
+    int cap_open = l->capture ? eng_cap_level(l->g, cap) : 0;
+    char b[256];
+    std::string o;
+    if (!tty) {
+        // A log, not a screen: one compact line.
+        std::snprintf(b, sizeof b, "%7.2f s  load %3.0f%%  underruns %.0f  out %.2f  in %.2f  %s",
+                      now_s() - l->start, s.st[3] * 100, s.st[5], std::fmax(s.st[1], s.st[2]),
+                      std::fmax(s.ls[3], s.ls[4]), l->last.c_str());
+        o = b;
+        for (int i = 0; i < 5; i++) {
+            int st = (int)trk(s, i, TS_ST);
+            if (st == 0) continue;
+            std::snprintf(b, sizeof b, "  T%d %s %.2f/%.2fs", i, track_state_name(st),
+                          trk(s, i, TS_POS) / l->sr, trk(s, i, TS_LEN) / l->sr);
+            o += b;
+        }
+        std::printf("%s\n", o.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    o += "\033[H\033[J";
+    std::snprintf(b, sizeof b, "tarvo-host live   %s   period %d, buffer %.0f frames   %d Hz, block %d%s\r\n",
+                  eng_device(l->g), eng_period(l->g), s.st[6], l->sr, l->block,
+                  s.st[7] != 0 ? "   real-time" : "");
+    o += b;
+    std::snprintf(b, sizeof b, "load %3.0f%%   underruns %.0f   blocks %.0f   %s   out %s\r\n", s.st[3] * 100,
+                  s.st[5], s.st[9], s.st[4] != 0 ? "idle  " : "active",
+                  meter(std::fmax(s.st[1], s.st[2]), 20).c_str());
+    o += b;
+    if (l->capture) {
+        std::snprintf(b, sizeof b, "input  %s  %s  %.0f ch  ring %.0f/%.0f  drift %+.0f ppm  %s\r\n",
+                      cap_open ? "open  " : "closed", meter(std::fmax(s.ls[3], s.ls[4]), 20).c_str(),
+                      s.ls[14], s.ls[7], s.ls[10], s.ls[19],
+                      cap_open ? "" : eng_cap_error(l->g));
+    } else {
+        std::snprintf(b, sizeof b, "input  none (start with --in DEVICES)\r\n");
+    }
+    o += b;
+    std::string master = s.ls[0] > 0 ? "master " + tl_len(s, l->sr, s.ls[0]) : "no master loop";
+    std::snprintf(b, sizeof b, "metronome %s  %.0f bpm, %.0f beats  count-in %s   %s\r\n\r\n",
+                  l->lp[LP2_MET] > 0.5f ? "on " : "off", l->lp[LP2_BPM], s.ls[17],
+                  l->lp[LP2_COUNTIN] > 0.5f ? "on " : "off", master.c_str());
+    o += b;
+    o += "  track  state        position / length       level                   \r\n";
+    for (int i = 0; i < 5; i++) {
+        int st = (int)trk(s, i, TS_ST);
+        double pos = trk(s, i, TS_POS), len = trk(s, i, TS_LEN);
+        int u = (int)trk(s, i, TS_UNDO);
+        std::string where;
+        if (st == 1 && trk(s, i, TS_FRESH) != 0)
+            where = pos < 0 ? "starts in " + std::to_string(-pos / l->sr).substr(0, 5) + " s"
+                            : std::to_string(pos / l->sr).substr(0, 6) + " s";
+        else if (len > 0)
+            where = std::to_string(pos / l->sr).substr(0, 6) + " / " + std::to_string(len / l->sr).substr(0, 6) + " s";
+        std::snprintf(b, sizeof b, "%s %d     %-12s %-23s %s %s\r\n", i == l->sel ? ">" : " ", i,
+                      track_state_name(st), where.c_str(), meter(trk(s, i, TS_PK), 16).c_str(),
+                      u == 1 ? "undo" : u == 2 ? "redo" : "");
+        o += b;
+    }
+    o += "\r\nkeys: r/space record-overdub  s stop  u undo/redo  c clear  a all  x clear all\r\n";
+    o += "      0-4 select track  m metronome  +/- tempo  k count-in  q quit\r\n";
+    o += "last: " + l->last + "\r\n";
+    std::fputs(o.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int bad(const std::string &msg, int code = 2) {
+    std::fprintf(stderr, "tarvo-host live: %s\n", msg.c_str());
+    return code;
+}
+
+bool int_arg(const char *v, int lo, int hi, int *out) {
+    char *end = nullptr;
+    long x = std::strtol(v, &end, 10);
+    if (!*v || *end || x < lo || x > hi) return false;
+    *out = (int)x;
+    return true;
+}
+
+}  // namespace
+
+int live_main(int argc, char **argv) {
+    Live l;
+    std::string out = "default", in;
+    int mode = 2, buffer = 1024;
+    double seconds = 0;
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) return bad("unknown option or missing value: '" + a + "'\n" + USAGE);
+        const char *v = argv[++i];
+        if (a == "--out") {
+            out = v;
+        } else if (a == "--in") {
+            in = v;
+        } else if (a == "--mode") {
+            if (!int_arg(v, 0, 2, &mode)) return bad("bad --mode (0, 1 or 2)");
+        } else if (a == "--rate") {
+            if (!int_arg(v, 8000, 192000, &l.sr)) return bad("bad --rate (8000 to 192000 Hz)");
+        } else if (a == "--block") {
+            if (!int_arg(v, 16, 4096, &l.block)) return bad("bad --block (16 to 4096 frames)");
+        } else if (a == "--buffer") {
+            if (!int_arg(v, 64, 65536, &buffer)) return bad("bad --buffer (64 to 65536 frames)");
+        } else if (a == "--seconds") {
+            char *end = nullptr;
+            seconds = std::strtod(v, &end);
+            if (!*v || *end || !std::isfinite(seconds) || seconds <= 0) return bad("bad --seconds");
+        } else {
+            return bad("unknown option '" + a + "'\n" + USAGE);
+        }
+    }
+    if (out.empty()) return bad("--out needs at least one device name");
+
+    l.g = host_engine(l.sr, l.block);
+    if (!l.g) return bad("the engine cannot run at " + std::to_string(l.sr) + " Hz", 1);
+    loop_defaults(l.lp);
+    l.lp[LP2_BPM] = 120;
+    l.lp[LP2_BEATS] = 4;
+    l.lp[LP2_CLICK] = 0.5f;
+    set_params(&l);
+
+    // The playback thread retries a device that will not open; a host that
+    // wants a clear answer waits a moment and looks.
+    if (!eng_start(l.g, device_list(out).c_str(), buffer))
+        return bad(std::string("the sound library could not be loaded: ") + eng_error(l.g), 1);
+    float st[12] = {0};
+    for (int k = 0; k < 40; k++) {
+        eng_status(l.g, st, 12);
+        if (st[8] != 0) break;
+        sleep_s(0.05);
+    }
+    if (st[8] == 0) {
+        std::string reason = eng_error(l.g);
+        eng_pause(l.g, 1);
+        return bad("no playback device opened (tried: " + out + "): " +
+                   (reason.empty() ? "no reason given" : reason), 1);
+    }
+    if (!in.empty()) {
+        l.capture = true;
+        if (!eng_cap_open(l.g, device_list(in).c_str(), mode)) {
+            eng_pause(l.g, 1);
+            return bad(std::string("capture could not start: ") + eng_cap_error(l.g), 1);
+        }
+        double lvl[5];
+        int open = 0;
+        for (int k = 0; k < 40 && !open; k++) {
+            open = eng_cap_level(l.g, lvl);
+            if (!open) sleep_s(0.05);
+        }
+        if (!open) {
+            std::string reason = eng_cap_error(l.g);
+            eng_cap_open(l.g, "", 0);
+            eng_pause(l.g, 1);
+            return bad("no capture device opened (tried: " + in + "): " +
+                       (reason.empty() ? "no reason given" : reason), 1);
+        }
+    }
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    raw_terminal();
+    const bool tty = isatty(STDOUT_FILENO) != 0;
+    l.start = now_s();
+    double next_draw = 0;
+    bool input_open = true;
+    while (!quit_flag) {
+        double t = now_s();
+        if (seconds > 0 && t - l.start >= seconds) break;
+        if (t >= next_draw) {
+            draw(&l, tty);
+            // Ten screens a second on a terminal, one line a second in a log.
+            next_draw = t + (tty ? 0.1 : 1.0);
+        }
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int wait_ms = (int)std::fmax(1.0, (next_draw - now_s()) * 1000);
+        if (!input_open || poll(&p, 1, wait_ms) <= 0) {
+            if (!input_open) sleep_s(wait_ms / 1000.0);
+            continue;
+        }
+        char c;
+        ssize_t r = read(STDIN_FILENO, &c, 1);
+        if (r == 0 && !isatty(STDIN_FILENO)) {
+            input_open = false;  // keys came from a pipe that has ended
+            if (seconds <= 0) break;
+            continue;
+        }
+        if (r != 1) continue;
+        if (c == 'q' || c == 'Q' || c == 3) break;
+        key(&l, c);
+        if (!tty) {
+            std::printf("key '%c': %s\n", c, l.last.c_str());
+            std::fflush(stdout);
+        }
+    }
+    restore_terminal();
+    float fin[12] = {0};
+    eng_status(l.g, fin, 12);
+    if (l.capture) eng_cap_open(l.g, "", 0);
+    // There is no stop call: pausing closes the device, and the thread waits.
+    eng_pause(l.g, 1);
+    if (tty) std::printf("\n");
+    std::printf("live: %.1f s on %s, %.0f blocks, %.0f underruns\n", now_s() - l.start,
+                eng_device(l.g), fin[9], fin[5]);
+    return 0;
+}

@@ -1,0 +1,76 @@
+// A session file: settings, then one timed action per line.
+//
+//   # comments run from '#' to the end of the line
+//   rate 48000            sample rate (8000 to 192000), default 48000
+//   block 240             block length in frames (16 to 8192), default 240
+//   tempo 120 4           beats per minute and beats per bar: enables bar
+//                         times and sets LP2_BPM / LP2_BEATS from the start
+//   input sine 220 0.3    input from the start (same as "0 input ...")
+//   set LP2_MET 1         parameter from the start (same as "0 set ...")
+//
+//   TIME ACTION ARGS
+//
+// TIME is seconds ("2", "2.5s", "250ms"), bar:beat counted from 1 ("3:1",
+// needs tempo), or "+SECONDS" after the previous action. Actions: the loop
+// commands recdub/rec, stop, undo/redo, clear TRACK (0 to 4), all, clearall
+// (or their LC_* names); set NAME VALUE [NAME VALUE ...]; input SIGNAL;
+// note NOTE [VEL]; noteoff NOTE; cc NUM VAL; bend VALUE; alloff; say TEXT;
+// end. Times never go backwards.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "names.h"
+#include "insignal.h"
+
+enum ActKind {
+    A_LOOP,     // a = command, b = track
+    A_SET,      // sets
+    A_INPUT,    // sig
+    A_NOTE_ON,  // a = note, b = velocity
+    A_NOTE_OFF, // a = note
+    A_CC,       // a = controller, b = value
+    A_BEND,     // a = 14-bit value
+    A_ALLOFF,
+    A_SAY,      // text
+    A_END,
+};
+
+struct ParamSet {
+    ParamRef p;
+    float v;
+};
+
+struct Action {
+    ActKind kind = A_SAY;
+    double t = 0;          // seconds from the start
+    long long frame = 0;   // t in frames, rounded to the nearest frame
+    int line = 0;
+    int a = 0, b = 0;
+    std::vector<ParamSet> sets;
+    Signal sig;
+    std::string text;
+    std::string describe() const;
+};
+
+struct Session {
+    std::string path;      // for messages; file paths are relative to it
+    int sr = 48000;
+    int block = 240;
+    double bpm = 0;        // 0: no tempo line
+    int beats = 4;
+    std::vector<Action> acts;
+    double end_t = -1;     // set by an "end" action
+    // Render length in seconds: the end action, or two seconds after the
+    // last action.
+    double length() const;
+};
+
+// Parses session text. Messages name the line: "PATH:LINE: what".
+// Does not read input files.
+bool session_parse(const std::string &text, const std::string &path, Session *s,
+                   std::string *err);
+// Reads and parses a session file, then loads its input files.
+bool session_load(const std::string &path, Session *s, std::string *err);
+// Loads the input files a parsed session names, relative to its directory.
+bool session_load_files(Session *s, std::string *err);

@@ -1,0 +1,44 @@
+// What the engine reports, as a readable timeline: changes of track state,
+// length, version and undo, the master loop, idle, and a status line at
+// regular intervals.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include <tarvo.h>
+
+// One look at the engine between two blocks.
+struct Snap {
+    double ls[80] = {};  // eng_loop_status
+    float st[64] = {};   // eng_status
+    int nst = 0;
+};
+
+// Fills a snapshot; entries the engine did not write stay 0.
+void snap_take(Eng *g, Snap *s);
+
+// Per-track entries of the loop status array.
+enum {
+    TS_ST = 0, TS_LEN = 1, TS_POS = 2, TS_PH = 3, TS_UNDO = 4, TS_FRESH = 5, TS_DUB = 6,
+    TS_PK = 7, TS_VER = 8, TS_G = 9, TS_CLOSING = 10, TS_MASTER = 11
+};
+inline double trk(const Snap &s, int t, int j) { return s.ls[20 + 12 * t + j]; }
+
+struct Timeline {
+    FILE *out = nullptr;     // nullptr: print nothing
+    int sr = 48000;
+    Snap prev;
+    bool have_prev = false;
+    // Called before each line is printed, so a progress bar can step aside.
+    void (*before_line)(void *) = nullptr;
+    void *before_arg = nullptr;
+};
+
+// Prints one timeline line at time t (seconds).
+void tl_line(Timeline *tl, double t, const std::string &text);
+// Prints what changed since the previous snapshot; t is the block start.
+void tl_changes(Timeline *tl, double t, const Snap &now);
+// Prints a one-line summary of the tracks and meters.
+void tl_status(Timeline *tl, double t, const Snap &now);
+// "2.000 s" or "2.000 s (1 bar)" for a length in frames.
+std::string tl_len(const Snap &s, int sr, double frames);
