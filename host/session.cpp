@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -369,6 +371,11 @@ bool session_load_files(Session *s, std::string *err) {
 }
 
 bool session_load(const std::string &path, Session *s, std::string *err) {
+    struct stat sb;
+    if (stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
+        *err = "cannot read session file '" + path + "': not a regular file";
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         *err = "cannot open session file '" + path + "': " + std::strerror(errno);
