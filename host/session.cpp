@@ -328,7 +328,7 @@ bool session_parse(const std::string &text, const std::string &path, Session *s,
         if (!split(line, &w, &e)) return p.fail(e);
         if (w.empty()) continue;
         char c = w[0][0];
-        bool is_time = (c >= '0' && c <= '9') || c == '+' || c == '.';
+        bool is_time = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!(is_time ? p.timed(w) : p.setting(w))) return false;
     }
     if (s->bpm > 0) {

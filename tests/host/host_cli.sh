@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# tarvo-host from the outside: exit codes and messages for bad input, the
+# example sessions rendering the same twice, and what they sound like,
+# measured with sox.
+set -euo pipefail
+host=$1 sessions=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fails=0 passes=0
+ok() { passes=$((passes + 1)); }
+bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# expect_err CODE TEXT -- COMMAND...: exit code CODE and TEXT on stderr.
+expect_err() {
+  local code=$1 text=$2; shift 3
+  local rc=0
+  "$@" > "$tmp/out" 2> "$tmp/err" || rc=$?
+  if [ "$rc" -ne "$code" ]; then bad "$* exited $rc, not $code: $(cat "$tmp/err")"; return; fi
+  if ! grep -qF -- "$text" "$tmp/err"; then bad "$*: no '$text' in: $(cat "$tmp/err")"; return; fi
+  ok
+}
+
+# rms FILE START DURATION: the RMS amplitude of a stretch of a file.
+rms() { sox "$1" -n trim "$2" "$3" stat 2>&1 | awk '/^RMS +amplitude/ {print $3}'; }
+# check "what" EXPR: an awk condition on numbers.
+check() {
+  if awk "BEGIN { exit !($2) }"; then ok; else bad "$1 ($2)"; fi
+}
+
+# ---- bad input ----
+printf '1 recdub 0\n1.5 jump 0\n' > "$tmp/unknown.tsn"
+printf '2 recdub 0\n1 stop 0\n' > "$tmp/order.tsn"
+printf 'rate 1000\n' > "$tmp/rate.tsn"
+printf '0 input file missing.wav\n' > "$tmp/nofile.tsn"
+sox -n -r 44100 -c 1 "$tmp/in44.wav" synth 0.5 sine 440
+printf '0 input file in44.wav\n' > "$tmp/otherrate.tsn"
+expect_err 2 "usage:" -- "$host"
+expect_err 2 "unknown command 'play'" -- "$host" play
+expect_err 2 "needs a session file and -o OUT.wav" -- "$host" render "$tmp/unknown.tsn"
+expect_err 2 "cannot open session file '$tmp/none.tsn': No such file or directory" -- \
+  "$host" render "$tmp/none.tsn" -o "$tmp/x.wav"
+expect_err 2 "not a regular file" -- "$host" render "$tmp" -o "$tmp/x.wav"
+expect_err 2 "unknown.tsn:2: unknown action 'jump'" -- "$host" render "$tmp/unknown.tsn" -o "$tmp/x.wav"
+expect_err 2 "order.tsn:2: time 1 (1.000 s) is before the previous action (2.000 s)" -- \
+  "$host" render "$tmp/order.tsn" -o "$tmp/x.wav"
+expect_err 2 "rate.tsn:1: rate 1000 is not one the engine can take (8000 to 192000 Hz)" -- \
+  "$host" render "$tmp/rate.tsn" -o "$tmp/x.wav"
+expect_err 2 "nofile.tsn:1: cannot read '$tmp/missing.wav'" -- "$host" render "$tmp/nofile.tsn" -o "$tmp/x.wav"
+expect_err 2 "is at 44100 Hz but the session runs at 48000 Hz" -- \
+  "$host" render "$tmp/otherrate.tsn" -o "$tmp/x.wav"
+expect_err 1 "cannot write '$tmp/no/such/dir.wav'" -- \
+  "$host" render "$sessions/first-loop.tsn" -o "$tmp/no/such/dir.wav"
+[ ! -e "$tmp/x.wav" ] && ok || bad "a failed render left an output file"
+expect_err 2 "unknown option '--chorus'" -- "$host" fx "$tmp/in44.wav" "$tmp/x.wav" --chorus 1
+expect_err 2 "bad --filter 'lp'" -- "$host" fx "$tmp/in44.wav" "$tmp/x.wav" --filter lp
+expect_err 1 "cannot read '$tmp/none.wav'" -- "$host" fx "$tmp/none.wav" "$tmp/x.wav" --drive 0.5
+
+# ---- the example sessions render the same every time ----
+for s in first-loop bar-sync effects-tour; do
+  "$host" render "$sessions/$s.tsn" -o "$tmp/$s.wav" > "$tmp/$s.log"
+  "$host" render "$sessions/$s.tsn" -o "$tmp/$s-again.wav" -q > /dev/null
+  cmp -s "$tmp/$s.wav" "$tmp/$s-again.wav" && ok || bad "$s renders differently twice"
+done
+
+# ---- first loop: record, overdub, undo and redo are heard ----
+f=$tmp/first-loop.wav
+before=$(rms "$f" 0 0.45)        # nothing yet
+loop=$(rms "$f" 3 3)             # the take alone, input silent
+dub=$(rms "$f" 9 3)              # take and overdub
+undone=$(rms "$f" 13 3)
+redone=$(rms "$f" 17 3)
+check "silence before the first take: $before" "$before < 0.0005"
+check "the take plays back: $loop" "$loop > 0.03"
+check "the overdub is heard: $dub vs $loop" "$dub > 1.15 * $loop"
+check "undo removes it: $undone vs $loop" "$undone < 1.03 * $loop && $undone > 0.97 * $loop"
+check "redo brings it back: $redone vs $dub" "$redone < 1.03 * $dub && $redone > 0.97 * $dub"
+grep -q "master loop 2.000 s (96000 frames)" "$tmp/first-loop.log" && ok || bad "first-loop timeline lacks the master loop"
+grep -q "track 0: undone (version" "$tmp/first-loop.log" && ok || bad "first-loop timeline lacks the undo"
+
+# ---- bar sync: count-in with click, loops of whole bars ----
+f=$tmp/bar-sync.wav
+log=$tmp/bar-sync.log
+countin=$(rms "$f" 2 1.9)        # bar 2: only the click
+check "the click sounds in the count-in bar: $countin" "$countin > 0.005"
+grep -q "records from 4.000 s" "$log" && ok || bad "bar-sync: no count-in to bar 3 in the timeline"
+grep -q "master loop 4.000 s (192000 frames, 2 bars)" "$log" && ok || bad "bar-sync: master is not 2 bars"
+grep -q "track 1: recording -> playing, length 2.000 s (96000 frames, 1 bar)" "$log" && ok || \
+  bad "bar-sync: track 1 is not one bar"
+
+# ---- effects tour: every stage changes the sound ----
+f=$tmp/effects-tour.wav
+dry=$(rms "$f" 2.2 4)
+drive=$(rms "$f" 6.2 4)
+lowpass=$(rms "$f" 10.2 4)
+delay=$(rms "$f" 14.2 4)
+tail=$(rms "$f" 22.5 2)          # the loop has stopped; only the reverb rings
+check "drive is louder: $drive vs $dry" "$drive > 1.3 * $dry"
+check "the low-pass is quieter: $lowpass vs $dry" "$lowpass < 0.85 * $dry"
+check "the delay adds echoes: $delay vs $dry" "$delay > 1.1 * $dry"
+check "the reverb rings after the loop stops: $tail" "$tail > 0.005"
+
+# ---- fx: the chain alone over a file ----
+sox -n -r 48000 -c 2 "$tmp/pluck.wav" synth 1 pluck 220 gain -6
+"$host" fx "$tmp/pluck.wav" "$tmp/rev.wav" --reverb 0.8,0.3,0.4 > "$tmp/fx.log"
+grep -q "3.000 s out\|4.000 s out" "$tmp/fx.log" && ok || bad "fx: no reverb tail added: $(cat "$tmp/fx.log")"
+check "fx reverb tail: $(rms "$tmp/rev.wav" 1.5 1)" "$(rms "$tmp/rev.wav" 1.5 1) > 0.002"
+sox -n -r 48000 -c 2 "$tmp/noise.wav" synth 1 whitenoise gain -12
+"$host" fx "$tmp/noise.wav" "$tmp/lp.wav" --filter lp,300 > /dev/null
+check "fx low-pass on noise" "$(rms "$tmp/lp.wav" 0.1 0.8) < 0.4 * $(rms "$tmp/noise.wav" 0.1 0.8)"
+"$host" fx "$tmp/pluck.wav" "$tmp/drv.wav" --drive 0.8,8 > /dev/null
+check "fx drive" "$(rms "$tmp/drv.wav" 0 1) > 1.5 * $(rms "$tmp/pluck.wav" 0 1)"
+"$host" fx "$tmp/pluck.wav" "$tmp/same.wav" > /dev/null
+check "fx with no stage leaves the sound" "$(rms "$tmp/same.wav" 0 1) == $(rms "$tmp/pluck.wav" 0 1)"
+
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
