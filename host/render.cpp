@@ -150,7 +150,10 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
                 tl_line(&tl, t, (a.kind == A_SAY ? "-- " : "> ") + a.describe());
             apply(g, a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr);
         }
-        if (lp_dirty) eng_loop_params(g, lp);
+        if (lp_dirty) {
+            eng_loop_params(g, lp);
+            tl.compi = (long long)lp[LP2_COMPI];
+        }
         if (fx_dirty) eng_set_fx(g, fxp);
 
         // The input goes in one block per rendered block, as a sound card
@@ -170,6 +173,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
 
         snap_take(g, &snap);
         tl_changes(&tl, t, snap);
+        tl_hold(&tl, snap);
         if (every && t0 + n >= next_status) {
             tl_status(&tl, (double)(t0 + n) / sr, snap);
             next_status += every;

@@ -141,6 +141,7 @@ struct Parser {
         if (int cmd = loop_cmd_lookup(k)) {
             a->kind = A_LOOP;
             a->a = cmd;
+            a->text = k;  // "redo" reads better than the command it sends
             if (cmd == LC_ALL_TRACKS || cmd == LC_CLEARALL) {
                 if (!count(w, 0, 0)) return false;
                 return true;
@@ -290,10 +291,11 @@ double Session::length() const {
 std::string Action::describe() const {
     char b[256];
     switch (kind) {
-    case A_LOOP:
-        if (a == LC_ALL_TRACKS || a == LC_CLEARALL) return loop_cmd_name(a);
-        std::snprintf(b, sizeof b, "%s %d", loop_cmd_name(a), this->b);
-        return b;
+    case A_LOOP: {
+        std::string word = text.empty() ? loop_cmd_name(a) : text;
+        if (a == LC_ALL_TRACKS || a == LC_CLEARALL) return word;
+        return word + " " + std::to_string(this->b);
+    }
     case A_SET: {
         std::string r = "set";
         for (const ParamSet &p : sets) {

@@ -37,20 +37,42 @@ std::string fmt(const char *f, double a, double b = 0, double c = 0) {
     return buf;
 }
 
+// Why a track's version advanced, judged from the entries that changed with it.
+std::string version_reason(const Snap &p, const Snap &s, int i) {
+    int u0 = (int)trk(p, i, TS_UNDO), u1 = (int)trk(s, i, TS_UNDO);
+    if (trk(p, i, TS_FRESH) == 0 && trk(s, i, TS_FRESH) != 0) return "take started";
+    if (trk(p, i, TS_FRESH) != 0 && trk(s, i, TS_FRESH) == 0 && trk(s, i, TS_ST) != 0)
+        return "take finished";
+    if (trk(p, i, TS_DUB) != 0 && trk(s, i, TS_DUB) == 0) return "overdub finished";
+    if (u0 == 1 && u1 == 2) return "undone";
+    if (u0 == 2 && u1 == 1) return "redone";
+    if (trk(s, i, TS_ST) == 0) return "emptied";
+    return "audio changed";
+}
+
 void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) {
     std::string who = "track " + std::to_string(i) + ": ";
     int st0 = (int)trk(p, i, TS_ST), st1 = (int)trk(s, i, TS_ST);
     double len0 = trk(p, i, TS_LEN), len1 = trk(s, i, TS_LEN);
+    bool ver_changed = trk(p, i, TS_VER) != trk(s, i, TS_VER);
+    std::string why = ver_changed ? version_reason(p, s, i) : "";
     bool len_told = false;
     if (st0 != st1) {
         std::string line = who + track_state_name(st0) + " -> " + track_state_name(st1);
         double pos = trk(s, i, TS_POS);
-        if (st1 == 1 && trk(s, i, TS_FRESH) != 0 && pos < 0)
-            line += fmt(", waiting %.3f s for its start (records from %.3f s)", -pos / tl->sr,
-                        t - pos / tl->sr);
+        if (st1 == 1 && trk(s, i, TS_FRESH) != 0 && pos < 0) {
+            // The position counts internal time from the record start; the
+            // snapshot was taken at the end of the block.
+            double start = (s.ls[2] - tl->compi - pos) / tl->sr;
+            line += fmt(", waiting for its start at %.3f s", start);
+        }
         if ((st1 == 2 || st1 == 3) && st0 == 1 && len1 > 0) {
             line += ", length " + tl_len(s, tl->sr, len1);
             len_told = true;
+        }
+        if (why == "take started") {
+            line += fmt(" (version %.0f)", trk(s, i, TS_VER));
+            ver_changed = false;
         }
         tl_line(tl, t, line);
     }
@@ -61,24 +83,9 @@ void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) 
     }
     if (len0 != len1 && len1 > 0 && !len_told && st1 != 0)
         tl_line(tl, t, who + "length " + tl_len(s, tl->sr, len1));
-    if (trk(p, i, TS_VER) != trk(s, i, TS_VER)) {
-        std::string what;
-        int u0 = (int)trk(p, i, TS_UNDO), u1 = (int)trk(s, i, TS_UNDO);
-        if (trk(p, i, TS_FRESH) != 0 && trk(s, i, TS_FRESH) == 0 && st1 != 0)
-            what = "take finished";
-        else if (trk(p, i, TS_DUB) != 0 && trk(s, i, TS_DUB) == 0)
-            what = "overdub finished";
-        else if (u0 == 1 && u1 == 2)
-            what = "undone";
-        else if (u0 == 2 && u1 == 1)
-            what = "redone";
-        else if (trk(p, i, TS_FRESH) == 0 && trk(s, i, TS_FRESH) != 0)
-            what = "take started";
-        else if (st1 == 0)
-            what = "emptied";
-        else
-            what = "audio changed";
-        what += fmt(" (version %.0f)", trk(s, i, TS_VER));
+    if (ver_changed) {
+        int u1 = (int)trk(s, i, TS_UNDO);
+        std::string what = why + fmt(" (version %.0f)", trk(s, i, TS_VER));
         if (u1 == 1) what += ", undo available";
         if (u1 == 2) what += ", redo available";
         tl_line(tl, t, who + what);
@@ -99,6 +106,8 @@ void tl_changes(Timeline *tl, double t, const Snap &s) {
             tl_line(tl, t, "master loop " + tl_len(s, tl->sr, s.ls[0]));
         else
             tl_line(tl, t, "master loop gone: the looper is empty");
+    } else if (s.ls[0] > 0 && p.ls[1] != s.ls[1]) {
+        tl_line(tl, t, "loops restart from the top");
     }
     for (int i = 0; i < 5; i++) track_changes(tl, t, p, s, i);
     if (p.st[4] != s.st[4]) tl_line(tl, t, s.st[4] != 0 ? "engine idle" : "engine awake");
@@ -114,16 +123,25 @@ void tl_status(Timeline *tl, double t, const Snap &s) {
     for (int i = 0; i < 5; i++) {
         int st = (int)trk(s, i, TS_ST);
         if (st == 0) continue;
-        any = true;
         double len = trk(s, i, TS_LEN), pos = trk(s, i, TS_POS);
-        line += " | T" + std::to_string(i) + " " + (st >= 0 && st <= 4 ? abbr[st] : "?");
+        line += any ? " | T" : " T";
+        any = true;
+        line += std::to_string(i) + " " + (st >= 0 && st <= 4 ? abbr[st] : "?");
         if (st == 1 && trk(s, i, TS_FRESH) != 0)
             line += fmt(" %+.2fs", pos / tl->sr);
         else
             line += fmt(" %.2f/%.2fs", pos / tl->sr, len / tl->sr);
-        line += fmt(" pk %.2f", trk(s, i, TS_PK));
+        line += fmt(" pk %.2f", tl->hold.trk_pk[i]);
     }
-    if (!any) line += " | no loops";
-    line += fmt(" | in %.2f  out %.2f", std::fmax(s.ls[3], s.ls[4]), std::fmax(s.st[1], s.st[2]));
+    if (!any) line += " no loops";
+    line += fmt(" | in %.2f out %.2f", tl->hold.in_pk, tl->hold.out_pk);
     tl_line(tl, t, line);
+    tl->hold = PeakHold{};
+}
+
+void tl_hold(Timeline *tl, const Snap &s) {
+    PeakHold &h = tl->hold;
+    for (int i = 0; i < 5; i++) h.trk_pk[i] = std::fmax(h.trk_pk[i], trk(s, i, TS_PK));
+    h.in_pk = std::fmax(h.in_pk, std::fmax(s.ls[3], s.ls[4]));
+    h.out_pk = std::fmax(h.out_pk, std::fmax(s.st[1], s.st[2]));
 }

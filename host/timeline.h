@@ -24,9 +24,18 @@ enum {
 };
 inline double trk(const Snap &s, int t, int j) { return s.ls[20 + 12 * t + j]; }
 
+// The loudest meter readings since the last status line: the engine's meters
+// decay within a few blocks, so one reading says little.
+struct PeakHold {
+    double trk_pk[5] = {};
+    double in_pk = 0, out_pk = 0;
+};
+
 struct Timeline {
     FILE *out = nullptr;     // nullptr: print nothing
     int sr = 48000;
+    long long compi = 0;     // LP2_COMPI as the engine truncates it
+    PeakHold hold;
     Snap prev;
     bool have_prev = false;
     // Called before each line is printed, so a progress bar can step aside.
@@ -38,7 +47,10 @@ struct Timeline {
 void tl_line(Timeline *tl, double t, const std::string &text);
 // Prints what changed since the previous snapshot; t is the block start.
 void tl_changes(Timeline *tl, double t, const Snap &now);
-// Prints a one-line summary of the tracks and meters.
+// Keeps the loudest meter readings; call after every block.
+void tl_hold(Timeline *tl, const Snap &now);
+// Prints a one-line summary of the tracks and of the meters held since the
+// previous summary.
 void tl_status(Timeline *tl, double t, const Snap &now);
 // "2.000 s" or "2.000 s (1 bar)" for a length in frames.
 std::string tl_len(const Snap &s, int sr, double frames);

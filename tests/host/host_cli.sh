@@ -82,10 +82,12 @@ f=$tmp/bar-sync.wav
 log=$tmp/bar-sync.log
 countin=$(rms "$f" 2 1.9)        # bar 2: only the click
 check "the click sounds in the count-in bar: $countin" "$countin > 0.005"
-grep -q "records from 4.000 s" "$log" && ok || bad "bar-sync: no count-in to bar 3 in the timeline"
+grep -q "track 0: empty -> recording, waiting for its start at 4.000 s" "$log" && ok || \
+  bad "bar-sync: no count-in to bar 3 in the timeline"
 grep -q "master loop 4.000 s (192000 frames, 2 bars)" "$log" && ok || bad "bar-sync: master is not 2 bars"
-grep -q "track 1: recording -> playing, length 2.000 s (96000 frames, 1 bar)" "$log" && ok || \
-  bad "bar-sync: track 1 is not one bar"
+grep -q "track 1: recording -> playing, length 4.000 s (192000 frames, 2 bars)" "$log" && ok || \
+  bad "bar-sync: track 1 is not one master length"
+grep -q "loops restart from the top" "$log" && ok || bad "bar-sync: no restart"
 
 # ---- effects tour: every stage changes the sound ----
 f=$tmp/effects-tour.wav
