@@ -64,6 +64,9 @@ done
 
 # ---- first loop: record, overdub, undo and redo are heard ----
 f=$tmp/first-loop.wav
+"$host" render "$sessions/first-loop.tsn" -o "$tmp/fl.wav" --loops "$tmp/fl" -q
+[ "$(soxi -s "$tmp/fl-track0.wav")" = 96000 ] && ok || bad "the exported loop is not 96000 frames"
+cmp -s "$f" "$tmp/fl.wav" && ok || bad "exporting the loops changed the output"
 before=$(rms "$f" 0 0.45)        # nothing yet
 loop=$(rms "$f" 3 3)             # the take alone, input silent
 dub=$(rms "$f" 9 3)              # take and overdub
