@@ -13,7 +13,8 @@
 
 namespace {
 
-std::vector<Eng *> engines;
+// Never destroyed, not even at exit, since the engines themselves never are.
+std::vector<Eng *> *engines = new std::vector<Eng *>;
 
 struct Progress {
     bool on = false;
@@ -76,7 +77,7 @@ void apply(Eng *g, const Action &a, float *lp, float *fxp, bool *lp_dirty, bool 
 
 Eng *host_engine(int sr, int block) {
     Eng *g = eng_create(sr, block);
-    if (g) engines.push_back(g);
+    if (g) engines->push_back(g);
     return g;
 }
 
