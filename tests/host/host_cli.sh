@@ -93,15 +93,27 @@ grep -q "track 1: recording -> playing, length 4.000 s (192000 frames, 2 bars)" 
 grep -q "loops restart from the top" "$log" && ok || bad "bar-sync: no restart"
 
 # ---- effects tour: every stage changes the sound ----
+# The loop repeats every 2 s from 0.2 s, so two stretches that start a whole
+# number of loops apart hold the same loop audio: what differs between them
+# is what the effects did. The second pass of each stage is compared with
+# the second dry pass.
 f=$tmp/effects-tour.wav
-dry=$(rms "$f" 2.2 4)
-drive=$(rms "$f" 6.2 4)
-lowpass=$(rms "$f" 10.2 4)
-delay=$(rms "$f" 14.2 4)
-tail=$(rms "$f" 22.5 2)          # the loop has stopped; only the reverb rings
-check "drive is louder: $drive vs $dry" "$drive > 1.3 * $dry"
-check "the low-pass is quieter: $lowpass vs $dry" "$lowpass < 0.85 * $dry"
-check "the delay adds echoes: $delay vs $dry" "$delay > 1.1 * $dry"
+diffrms() {  # diffrms A B DURATION: RMS of (stretch at A) - (stretch at B)
+  sox "$f" "$tmp/a.wav" trim "$1" "$3"
+  sox "$f" "$tmp/b.wav" trim "$2" "$3"
+  sox -m -v 1 "$tmp/a.wav" -v -1 "$tmp/b.wav" -n stat 2>&1 | awk '/^RMS +amplitude/ {print $3}'
+}
+dry=$(rms "$f" 4.2 2)
+same=$(diffrms 4.3 2.3 1.9)       # dry against dry: the loop repeats exactly
+check "the dry loop repeats: $same" "$same < 0.001"
+for stage in "drive 8.2" "lowpass 12.2" "delay 16.2" "reverb 20.2"; do
+  set -- $stage
+  d=$(diffrms "$2" 4.2 2)
+  check "$1 changes the loop: difference $d against $dry" "$d > 0.3 * $dry"
+done
+check "drive is louder" "$(rms "$f" 8.2 2) > 1.5 * $dry"
+check "the low-pass is quieter" "$(rms "$f" 12.2 2) < 0.8 * $dry"
+tail=$(rms "$f" 22.5 2)           # the loop has stopped; only the reverb rings
 check "the reverb rings after the loop stops: $tail" "$tail > 0.005"
 
 # ---- fx: the chain alone over a file ----
