@@ -83,6 +83,20 @@ std::string meter(double v, int width) {
     return m;
 }
 
+// Where a track is: seconds into its take (negative while it waits for a
+// count-in), or its playback position in its loop.
+std::string where(const Snap &s, int i, int sr) {
+    char b[64];
+    double pos = trk(s, i, TS_POS), len = trk(s, i, TS_LEN);
+    if (trk(s, i, TS_ST) == 1 && trk(s, i, TS_FRESH) != 0)
+        std::snprintf(b, sizeof b, pos < 0 ? "starts in %.2f s" : "%.2f s", std::fabs(pos) / sr);
+    else if (len > 0)
+        std::snprintf(b, sizeof b, "%.2f / %.2f s", pos / sr, len / sr);
+    else
+        b[0] = 0;
+    return b;
+}
+
 struct Live {
     Eng *g = nullptr;
     int sr = 48000, block = 256;
@@ -149,9 +163,7 @@ void draw(Live *l, bool tty) {
         for (int i = 0; i < 5; i++) {
             int st = (int)trk(s, i, TS_ST);
             if (st == 0) continue;
-            std::snprintf(b, sizeof b, "  T%d %s %.2f/%.2fs", i, track_state_name(st),
-                          trk(s, i, TS_POS) / l->sr, trk(s, i, TS_LEN) / l->sr);
-            o += b;
+            o += "  T" + std::to_string(i) + " " + track_state_name(st) + " " + where(s, i, l->sr);
         }
         std::printf("%s\n", o.c_str());
         std::fflush(stdout);
@@ -183,16 +195,9 @@ void draw(Live *l, bool tty) {
     o += "  track  state        position / length       level                   \r\n";
     for (int i = 0; i < 5; i++) {
         int st = (int)trk(s, i, TS_ST);
-        double pos = trk(s, i, TS_POS), len = trk(s, i, TS_LEN);
         int u = (int)trk(s, i, TS_UNDO);
-        std::string where;
-        if (st == 1 && trk(s, i, TS_FRESH) != 0)
-            where = pos < 0 ? "starts in " + std::to_string(-pos / l->sr).substr(0, 5) + " s"
-                            : std::to_string(pos / l->sr).substr(0, 6) + " s";
-        else if (len > 0)
-            where = std::to_string(pos / l->sr).substr(0, 6) + " / " + std::to_string(len / l->sr).substr(0, 6) + " s";
         std::snprintf(b, sizeof b, "%s %d     %-12s %-23s %s %s\r\n", i == l->sel ? ">" : " ", i,
-                      track_state_name(st), where.c_str(), meter(trk(s, i, TS_PK), 16).c_str(),
+                      track_state_name(st), where(s, i, l->sr).c_str(), meter(trk(s, i, TS_PK), 16).c_str(),
                       u == 1 ? "undo" : u == 2 ? "redo" : "");
         o += b;
     }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# tarvo-host live on the test card of the sound-card tests: a device that
+# will not open, then start, a few seconds of playback, a key that records,
+# a key that closes the take, and quit.
+set -euo pipefail
+host=$1 plugin=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fails=0 passes=0
+ok() { passes=$((passes + 1)); }
+bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+cat > "$tmp/asound.conf" <<CONF
+pcm.null { type null }
+pcm_type.paced { lib "$plugin" }
+pcm.card { type paced outfile "$tmp/out.raw" log "$tmp/card.log" }
+CONF
+export ALSA_CONFIG_PATH=$tmp/asound.conf
+
+rc=0
+"$host" live --out nope < /dev/null > "$tmp/nodev.out" 2> "$tmp/nodev.err" || rc=$?
+[ "$rc" -eq 1 ] && ok || bad "no device: exit $rc, not 1"
+grep -q "^tarvo-host live: no playback device opened (tried: nope): nope: " "$tmp/nodev.err" && ok || \
+  bad "no device: unclear message: $(cat "$tmp/nodev.err")"
+
+# Keys come from a pipe: r records, r again closes the take, q quits.
+rc=0
+(sleep 1.5; printf r; sleep 1.5; printf r; sleep 2; printf q) |
+  "$host" live --out nope,card --seconds 60 > "$tmp/live.out" 2> "$tmp/live.err" || rc=$?
+[ "$rc" -eq 0 ] && ok || bad "live exited $rc: $(cat "$tmp/live.err")"
+[ "$(grep -c "^key 'r': record/overdub on track 0$" "$tmp/live.out")" -eq 2 ] && ok || bad "the two key presses were not taken"
+grep -q "T0 recording" "$tmp/live.out" && ok || bad "track 0 never showed recording"
+tail -n 3 "$tmp/live.out" | grep -q "T0 playing" && ok || bad "track 0 does not play after its take"
+grep -q "^live: .* s on card, [1-9][0-9]* blocks" "$tmp/live.out" && ok || bad "no summary: $(tail -n 2 "$tmp/live.out")"
+grep -q "^open playback" "$tmp/card.log" && grep -q "^close" "$tmp/card.log" && ok || \
+  bad "the card was not opened and closed: $(cat "$tmp/card.log")"
+# At least three seconds of 16-bit stereo reached the card.
+bytes=$(stat -c %s "$tmp/out.raw" 2> /dev/null || echo 0)
+[ "$bytes" -ge $((3 * 48000 * 4)) ] && ok || bad "only $bytes bytes reached the card"
+
+if [ "$fails" -ne 0 ]; then
+  echo "--- output"; cat "$tmp/live.out"; echo "--- stderr"; cat "$tmp/live.err"
+fi
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
