@@ -23,13 +23,34 @@ rc=0
 grep -q "^tarvo-host live: no playback device opened (tried: nope): nope: " "$tmp/nodev.err" && ok || \
   bad "no device: unclear message: $(cat "$tmp/nodev.err")"
 
-# Keys come from a pipe: r records, r again closes the take, q quits.
+# Keys come from a pipe, each sent once the screen shows what it waits for:
+# r records, r again closes the take, q quits.
+wait_for() {  # wait_for TEXT: until the output shows TEXT (a slow build starts slowly)
+  for _ in $(seq 600); do
+    grep -q "$1" "$tmp/live.out" 2> /dev/null && return 0
+    kill -0 "$pid" 2> /dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+mkfifo "$tmp/keys"
+"$host" live --out nope,card --seconds 120 < "$tmp/keys" > "$tmp/live.out" 2> "$tmp/live.err" &
+pid=$!
+exec 3> "$tmp/keys"
+wait_for ready || bad "live did not start"
+sleep 1
+printf r >&3
+wait_for "T0 recording" || bad "track 0 never showed recording"
+sleep 0.5
+printf r >&3
+wait_for "T0 playing" || bad "track 0 never played its take"
+sleep 1
+printf q >&3
+exec 3>&-
 rc=0
-(sleep 1.5; printf r; sleep 1.5; printf r; sleep 2; printf q) |
-  "$host" live --out nope,card --seconds 60 > "$tmp/live.out" 2> "$tmp/live.err" || rc=$?
+wait "$pid" || rc=$?
 [ "$rc" -eq 0 ] && ok || bad "live exited $rc: $(cat "$tmp/live.err")"
 [ "$(grep -c "^key 'r': record/overdub on track 0$" "$tmp/live.out")" -eq 2 ] && ok || bad "the two key presses were not taken"
-grep -q "T0 recording" "$tmp/live.out" && ok || bad "track 0 never showed recording"
 tail -n 3 "$tmp/live.out" | grep -q "T0 playing" && ok || bad "track 0 does not play after its take"
 grep -q "^live: .* s on card, [1-9][0-9]* blocks" "$tmp/live.out" && ok || bad "no summary: $(tail -n 2 "$tmp/live.out")"
 grep -q "^open playback" "$tmp/card.log" && grep -q "^close" "$tmp/card.log" && ok || \
