@@ -3,6 +3,7 @@
 # will not open, then start, a few seconds of playback, a key that records,
 # a key that closes the take, and quit.
 set -euo pipefail
+trap '' PIPE  # a key sent after live has gone is an error to report, not a kill
 host=$1 plugin=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -26,7 +27,7 @@ grep -q "^tarvo-host live: no playback device opened (tried: nope): nope: " "$tm
 # Keys come from a pipe, each sent once the screen shows what it waits for:
 # r records, r again closes the take, q quits.
 wait_for() {  # wait_for TEXT: until the output shows TEXT (a slow build starts slowly)
-  for _ in $(seq 600); do
+  for _ in $(seq 300); do
     grep -q "$1" "$tmp/live.out" 2> /dev/null && return 0
     kill -0 "$pid" 2> /dev/null || return 1
     sleep 0.1
@@ -37,13 +38,21 @@ mkfifo "$tmp/keys"
 "$host" live --out nope,card --seconds 120 < "$tmp/keys" > "$tmp/live.out" 2> "$tmp/live.err" &
 pid=$!
 exec 3> "$tmp/keys"
-wait_for ready || bad "live did not start"
+give_up() {
+  bad "$1"
+  kill "$pid" 2> /dev/null || true
+  wait "$pid" 2> /dev/null || true
+  echo "--- output"; cat "$tmp/live.out"; echo "--- stderr"; cat "$tmp/live.err"
+  echo "$passes passed, $fails failed"
+  exit 1
+}
+wait_for ready || give_up "live did not start"
 sleep 1
 printf r >&3
-wait_for "T0 recording" || bad "track 0 never showed recording"
+wait_for "T0 recording" || give_up "track 0 never showed recording"
 sleep 0.5
 printf r >&3
-wait_for "T0 playing" || bad "track 0 never played its take"
+wait_for "T0 playing" || give_up "track 0 never played its take"
 sleep 1
 printf q >&3
 exec 3>&-
