@@ -268,10 +268,13 @@ int live_main(int argc, char **argv) {
 
     // The playback thread retries a device that will not open; a host that
     // wants a clear answer waits a moment and looks.
-    if (!eng_start(l.g, device_list(out).c_str(), buffer))
-        return bad(std::string("the sound library could not be loaded: ") + eng_error(l.g), 1);
+    if (!eng_start(l.g, device_list(out).c_str(), buffer)) {
+        std::string reason = eng_error(l.g);
+        return bad("playback could not start: " +
+                   (reason.empty() ? "the sound library (libasound.so.2) is missing" : reason), 1);
+    }
     float st[12] = {0};
-    for (int k = 0; k < 40; k++) {
+    for (int k = 0; k < 60; k++) {
         eng_status(l.g, st, 12);
         if (st[8] != 0) break;
         sleep_s(0.05);
@@ -290,7 +293,7 @@ int live_main(int argc, char **argv) {
         }
         double lvl[5];
         int open = 0;
-        for (int k = 0; k < 40 && !open; k++) {
+        for (int k = 0; k < 60 && !open; k++) {
             open = eng_cap_level(l.g, lvl);
             if (!open) sleep_s(0.05);
         }
