@@ -163,7 +163,8 @@ void draw(Live *l, bool tty) {
         for (int i = 0; i < 5; i++) {
             int st = (int)trk(s, i, TS_ST);
             if (st == 0) continue;
-            o += "  T" + std::to_string(i) + " " + track_state_name(st) + " " + where(s, i, l->sr);
+            std::snprintf(b, sizeof b, " pk %.2f", trk(s, i, TS_PK));
+            o += "  T" + std::to_string(i) + " " + track_state_name(st) + " " + where(s, i, l->sr) + b;
         }
         std::printf("%s\n", o.c_str());
         std::fflush(stdout);

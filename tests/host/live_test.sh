@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tarvo-host live on the test card of the sound-card tests: a device that
 # will not open, then start, a few seconds of playback, a key that records,
-# a key that closes the take, and quit.
+# a key that closes the take, and quit; the card's capture side delivers a
+# sine, which the take records.
 set -euo pipefail
 trap '' PIPE  # a key sent after live has gone is an error to report, not a kill
 host=$1 plugin=$2
@@ -14,8 +15,9 @@ bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
 cat > "$tmp/asound.conf" <<CONF
 pcm.null { type null }
 pcm_type.paced { lib "$plugin" }
-pcm.card { type paced outfile "$tmp/out.raw" log "$tmp/card.log" }
+pcm.card { type paced outfile "$tmp/out.raw" infile "$tmp/in.raw" log "$tmp/card.log" }
 CONF
+sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw "$tmp/in.raw" synth 1 sine 440 gain -6
 export ALSA_CONFIG_PATH=$tmp/asound.conf
 
 rc=0
@@ -23,6 +25,12 @@ rc=0
 [ "$rc" -eq 1 ] && ok || bad "no device: exit $rc, not 1"
 grep -q "^tarvo-host live: no playback device opened (tried: nope): nope: " "$tmp/nodev.err" && ok || \
   bad "no device: unclear message: $(cat "$tmp/nodev.err")"
+
+rc=0
+"$host" live --out card --in nope < /dev/null > "$tmp/nocap.out" 2> "$tmp/nocap.err" || rc=$?
+[ "$rc" -eq 1 ] && ok || bad "no capture device: exit $rc, not 1"
+grep -q "^tarvo-host live: no capture device opened (tried: nope): nope: " "$tmp/nocap.err" && ok || \
+  bad "no capture device: unclear message: $(cat "$tmp/nocap.err")"
 
 # Keys come from a pipe, each sent once the screen shows what it waits for:
 # r records, r again closes the take, q quits.
@@ -35,7 +43,7 @@ wait_for() {  # wait_for TEXT: until the output shows TEXT (a slow build starts 
   return 1
 }
 mkfifo "$tmp/keys"
-"$host" live --out nope,card --seconds 120 < "$tmp/keys" > "$tmp/live.out" 2> "$tmp/live.err" &
+"$host" live --out nope,card --in card --seconds 120 < "$tmp/keys" > "$tmp/live.out" 2> "$tmp/live.err" &
 pid=$!
 exec 3> "$tmp/keys"
 give_up() {
@@ -60,7 +68,9 @@ rc=0
 wait "$pid" || rc=$?
 [ "$rc" -eq 0 ] && ok || bad "live exited $rc: $(cat "$tmp/live.err")"
 [ "$(grep -c "^key 'r': record/overdub on track 0$" "$tmp/live.out")" -eq 2 ] && ok || bad "the two key presses were not taken"
-tail -n 3 "$tmp/live.out" | grep -q "T0 playing" && ok || bad "track 0 does not play after its take"
+tail -n 3 "$tmp/live.out" | grep -q "T0 playing .* pk 0\.[1-9]" && ok || \
+  bad "track 0 does not play the sine it took"
+grep -q "in 0\.[1-9]" "$tmp/live.out" && ok || bad "the input meter never moved"
 grep -q "^live: .* s on card, [1-9][0-9]* blocks" "$tmp/live.out" && ok || bad "no summary: $(tail -n 2 "$tmp/live.out")"
 grep -q "^open playback" "$tmp/card.log" && grep -q "^close" "$tmp/card.log" && ok || \
   bad "the card was not opened and closed: $(cat "$tmp/card.log")"
