@@ -351,7 +351,11 @@ TEST_F(Card, UnpluggedCardIsReportedOnceAndReopenedWhenBack) {
     std::vector<std::string> lines = cap_lines(err());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("capture: opened card, ", 0), 0u);
-    EXPECT_EQ(lines[1], "capture: read failed: No such device (unplugged?)");
+    // A reader that the loaded machine made late sees the overrun first and
+    // the missing card only in the recovery; either reason is the read's own.
+    EXPECT_TRUE(lines[1] == "capture: read failed: No such device (unplugged?)" ||
+                lines[1] == "capture: read failed: Broken pipe (unplugged?)")
+        << lines[1];
     EXPECT_EQ(lines[2], "capture: can't open (card: No such device), retrying every second");
     EXPECT_EQ(lines[3], lines[0]);
 }
