@@ -1,16 +1,22 @@
 // Engine render in the heaviest looper case: five tracks sounding, one of them
 // overdubbing the live input, metronome clicking, input monitored, effects off.
-// The real-time factor is seconds of audio rendered per CPU second.
+// The counter `frames` is CPU time per frame; the real-time factor (seconds
+// of audio per CPU second) is 1 / (48000 x that time).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "looper/looper.h"
 #include "util.h"
 
 namespace {
 
 constexpr int SR = 48000;
+
+// The machine is shared: the least disturbed repetition is the figure.
+double least(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 void busy_looper(Eng *g) {
     float lp[LP2_COUNT];
@@ -20,24 +26,23 @@ void busy_looper(Eng *g) {
     lp[LP2_CLICK] = 0.5f;
     lp[LP2_MON] = 1;
     eng_loop_params(g, lp);
-    // Five loops of different lengths (multiples of a 2-second master), all
-    // playing at full gain; track 0 overdubs for as long as the run lasts.
+    // Five loops of one to three 2-second bars, loaded stopped, then all
+    // started together; track 0 then overdubs for as long as the run lasts.
     const long long L0 = 2 * SR;
-    g->L0 = L0;
-    g->om = 0;
+    std::vector<float> d(2 * 3 * L0);
     for (int i = 0; i < NTRACK; i++) {
-        Track &tr = g->t[i];
-        tr.len = L0 * (1 + i % 3);
-        tr.ph = 0;
-        tr.st = 2;
-        tr.g = 1;
-        for (long long k = 0; k < 2 * tr.len; k++) tr.d[k] = 0.1f * std::sin(0.001f * (float)(k + i));
+        long long len = L0 * (1 + i % 3);
+        // Levels of a real mix: each track near -22 dBFS, so the sum stays
+        // below the soft-clip knee, as it mostly does in use.
+        for (long long k = 0; k < len; k++)
+            d[2 * k] = d[2 * k + 1] = 0.08f * std::sin(0.0007f * (float)(i + 1) * (float)k);
+        eng_loop_load(g, i, d.data(), len, L0);
     }
-    Track &od = g->t[0];
-    od.st = 3;
-    od.dub = 1;
-    od.ds = 0;
-    od.de = OPEN_END;
+    std::vector<float> out(2 * (size_t)g->block);
+    eng_loop(g, LC_ALL_TRACKS, 0);
+    for (int b = 0; b < 4; b++) eng_render(g, out.data());
+    eng_loop(g, LC_RECDUB, 0);
+    eng_render(g, out.data());
 }
 
 void BM_RenderBusyLooper(benchmark::State &state) {
@@ -45,19 +50,54 @@ void BM_RenderBusyLooper(benchmark::State &state) {
     EngPtr g = make_eng(SR, n);
     busy_looper(g.get());
     std::vector<float> in(2 * (size_t)n), out(2 * (size_t)n);
-    for (int k = 0; k < n; k++) in[2 * k] = in[2 * k + 1] = 0.2f * std::sin(0.05f * (float)k);
-    // Prime the input reader so each block reads real input.
-    for (int i = 0; i < 64; i++) eng_in_push(g.get(), in.data(), n);
-    for (auto _ : state) {
+    // The input flips its sign every loop length, so the overdub alternately
+    // adds and takes away one layer and the loop's level stays bounded
+    // however long the run.
+    long long pushed = 0;
+    const long long L0 = g->L0;
+    std::vector<float> wave(4000);
+    for (int k = 0; k < 4000; k++) wave[k] = 0.1f * std::sin(0.05f * (float)k);
+    auto push = [&] {
+        for (int k = 0; k < n; k++, pushed++) {
+            float s = wave[pushed % 4000];
+            if ((pushed / L0) & 1) s = -s;
+            in[2 * k] = in[2 * k + 1] = s;
+        }
         eng_in_push(g.get(), in.data(), n);
+    };
+    // Prime the input reader so each block reads real input.
+    while (pushed < 1024) push();
+    for (auto _ : state) {
+        push();
         eng_render(g.get(), out.data());
         benchmark::DoNotOptimize(out.data());
     }
     const double frames = (double)state.iterations() * n;
-    state.counters["audio_s"] = benchmark::Counter(frames / SR, benchmark::Counter::kIsRate);
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (g->t[0].dub != 1 || g->t[1].g != 1) state.SkipWithError("the looper left its busy state");
+    if (g->t[0].st != 3 || g->t[0].dub != 1 || g->t[4].g != 1 || g->in_under != 0 || !g->in_started)
+        state.SkipWithError("the looper or the input left the busy state");
 }
-BENCHMARK(BM_RenderBusyLooper)->Arg(128)->Arg(16)->MinTime(1.0);
+BENCHMARK(BM_RenderBusyLooper)->Arg(128)->Arg(16)->MinTime(0.5)->Repetitions(7)->ComputeStatistics("min", least);
+
+// The looper's own share of a block: the step and the click on the same busy
+// looper, without input reader, effects or output stage.
+void BM_LooperStepAndClick(benchmark::State &state) {
+    const int n = (int)state.range(0);
+    EngPtr e = make_eng(SR, n);
+    Eng *g = e.get();
+    busy_looper(g);
+    for (int k = 0; k < n; k++) g->inL[k] = g->inR[k] = 0.05f * std::sin(0.05f * (float)k);
+    for (auto _ : state) {
+        for (int k = 0; k < n; k++) g->L[k] = g->R[k] = 0;
+        loop_process(g, n);
+        g->G += n;
+        click(g, n);
+        benchmark::DoNotOptimize(g->L);
+    }
+    const double frames = (double)state.iterations() * n;
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (g->t[0].dub != 1 || g->t[4].g != 1) state.SkipWithError("the looper left its busy state");
+}
+BENCHMARK(BM_LooperStepAndClick)->Arg(128)->Arg(16)->MinTime(0.5)->Repetitions(7)->ComputeStatistics("min", least);
 
 }  // namespace

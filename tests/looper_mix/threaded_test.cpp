@@ -60,7 +60,7 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
         std::vector<float> load(2 * 20000, 0.05f);
         const int script[][2] = {{LC_RECDUB, 0}, {LC_RECDUB, 0}, {LC_RECDUB, 1}, {LC_RECDUB, 1},
                                  {LC_RECDUB, 0}, {LC_STOP, 0},   {LC_UNDO, 0},   {LC_UNDO, 0},
-                                 {LC_ALL, 0},    {LC_ALL, 0},    {LC_CLEAR, 1},  {LC_CLEARALL, 0}};
+                                 {LC_ALL_TRACKS, 0}, {LC_ALL_TRACKS, 0}, {LC_CLEAR, 1}, {LC_CLEARALL, 0}};
         std::vector<double> o(80);
         for (int step = 0; !stop.load(std::memory_order_relaxed); step++) {
             const int *c = script[step % 12];
