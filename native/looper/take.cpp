@@ -68,7 +68,10 @@ void start_fresh(Eng *g, Track *tr, long long S) {
 
 void close_fresh(Eng *g, Track *tr, long long P, int after) {
     if (!tr->fresh || tr->re != OPEN_END) return;
-    const long long minlen = g->sr / 5;
+    // 200 ms, but never less than one frame: below 5 Hz the division gives
+    // 0, and a take closed where it started would become a loop of no
+    // frames, playing with no master length.
+    const long long minlen = g->sr / 5 > 0 ? g->sr / 5 : 1;
     // Before P is raised to rs, so a close during a count-in cancels.
     if (tr->master && P - tr->rs < minlen) {
         cancel_take(g, tr);

@@ -314,6 +314,29 @@ TEST(Accepted, LoopLoadWithAbsurdLengths) {
     }
 }
 
+// Rates so low that 200 ms is less than a frame: a take closed in the block
+// it started in holds nothing, and nothing is not a loop.
+TEST(Accepted, TakesOfNoFramesAtTinyRates) {
+    for (int sr : {1, 2, 4}) {
+        EngPtr e = make_eng(sr, 1);
+        Eng *g = e.get();
+        eng_loop(g, LC_RECDUB, 0);
+        eng_loop(g, LC_RECDUB, 0);
+        render_checked(g, 3, "tiny rate");
+        EXPECT_EQ(g->t[0].st, 0) << sr;
+        EXPECT_EQ(g->t[0].fresh, 0) << sr;
+        EXPECT_EQ(g->t[0].len, 0) << sr;
+        EXPECT_EQ(g->L0, 0) << sr;
+        // One frame later it is a loop of one frame.
+        eng_loop(g, LC_RECDUB, 0);
+        render_checked(g, 1, "tiny rate");
+        eng_loop(g, LC_RECDUB, 0);
+        render_checked(g, 3, "tiny rate");
+        EXPECT_EQ(g->t[0].len, 1) << sr;
+        EXPECT_EQ(g->L0, 1) << sr;
+    }
+}
+
 TEST(VoiceRender, HostileRangesPositionsAndCounts) {
     const double dNaN = std::numeric_limits<double>::quiet_NaN();
     const double dINF = std::numeric_limits<double>::infinity();
