@@ -185,7 +185,9 @@ int loop_process(Eng *g, int n) {
         else if (tgt < g0) g1 = std::max(g0 - GAIN_STEP, tgt);
         tr->g = g1;
         float peak = play(g, tr, n, g0, g1, g->lp[LP2_V1 + i]);
-        tr->pk = std::max(tr->pk * PEAK_DECAY, peak);
+        // An absurd volume can make the played samples infinite, and an
+        // infinite meter never decays: it is held at the largest float.
+        tr->pk = std::max(tr->pk * PEAK_DECAY, std::min(peak, FLT_MAX));
         active = 1;
     }
 
