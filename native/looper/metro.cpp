@@ -20,7 +20,9 @@ void metro_grid(Eng *g, double *beat, long long *origin, int *beats) {
         *beat = (double)g->L0 / ((double)bars * bpb);
         *origin = g->om;
     } else {
-        *beat = bl;
+        // A NaN tempo leaves no grid, as an infinite one does (beat 0): the
+        // click stays silent and the status reports 0 rather than NaN.
+        *beat = std::isnan(bl) ? 0.0 : bl;
         *origin = g->mo;
     }
     *beats = bpb;
