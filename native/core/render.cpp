@@ -50,7 +50,8 @@ void out_stage(Eng *g, int n) {
             float v = x[i] * ov;
             float y = std::isfinite(v) ? soft_clip(v) : 0.0f;  // never pass on NaN or inf
             x[i] = y;
-            pk = std::fmax(pk, std::fabs(y));
+            float a = std::fabs(y);
+            pk = a > pk ? a : pk;  // y is finite here; a plain compare stays inline
         }
         g->peak[c] = std::fmax(g->peak[c] * 0.9f, pk);
     }
