@@ -146,9 +146,19 @@ TARVO_API void eng_loop_params(Eng *g, const float *p);
 /* [any, lock-free] Capacity of every track in frames (one minute). */
 TARVO_API long long eng_loop_max(Eng *g);
 /* [any, lock-free] Track buffer (eng_loop_max frames, stereo interleaved);
- * NULL for a track outside 0..4. The render thread may write it meanwhile. */
+ * NULL for a track outside 0..4. The render thread may write it meanwhile:
+ * recording, and the passes that finish undo, redo, overdub and take work
+ * over several blocks. When such a pass completes, the track's version in
+ * eng_loop_status advances, so a host that re-reads on a new version gets
+ * the finished buffer. */
 TARVO_API float *eng_loop_data(Eng *g, int track);
-/* [any, waits] Loads n frames of host audio into a track (stopped). */
+/* [any, waits for the copy] Loads n frames of host audio into a track
+ * (stopped). The copy runs outside the engine lock, so blocks keep rendering
+ * meanwhile: the track is silent from the block in which the call starts,
+ * its loop commands (and those for every track) posted meanwhile run once
+ * the audio is in place, and its version then advances. Loads from several
+ * threads run one after another. Loading from another track's buffer
+ * (eng_loop_data) copies that buffer as it stands during the copy. */
 TARVO_API void eng_loop_load(Eng *g, int track, const float *d, long long n, long long L0);
 /* [any, waits] Empties every track and forgets the master length. */
 TARVO_API void eng_loop_reset(Eng *g);

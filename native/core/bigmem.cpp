@@ -44,6 +44,11 @@ void *big_zalloc(size_t bytes) {
         munmap(base, total);
         return nullptr;
     }
+#if defined(MADV_NOHUGEPAGE)
+    // A huge page would make one first touch zero-fill 2 MiB on the audio
+    // thread. Only advice: a kernel without it still works.
+    madvise(base + page, body, MADV_NOHUGEPAGE);
+#endif
 #endif
     return base + page;
 }

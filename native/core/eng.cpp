@@ -19,6 +19,7 @@ void eng_free(Eng *g) {
     free(g->tap);
     elock_free(&g->lock);
     elock_free(&g->qlock);
+    elock_free(&g->load_lock);
     delete g;
 }
 
@@ -36,6 +37,8 @@ TARVO_API Eng *eng_create(int sr, int block) {
     g->bend_range = 2.0f;
     elock_init(&g->lock);
     elock_init(&g->qlock);
+    elock_init(&g->load_lock);
+    g->load_track = -1;
     g->fx = fx_create(sr);
     g->L = (float *)calloc((size_t)block, sizeof(float));
     g->R = (float *)calloc((size_t)block, sizeof(float));

@@ -68,6 +68,10 @@ struct Eng {
     float lp[LP2_COUNT];
     float *inL, *inR;
     float in_pk[2];
+    int wsync;         // test switch: queued loop work finishes in its command's block
+    int load_track;    // track whose audio eng_loop_load is copying, or -1
+    elock_t load_lock; // one load at a time; never taken by the render thread
+    void (*load_hook)(Eng *);  // test hook, called halfway through a load's copy
 
     // input ring: producer publishes rh, consumer publishes rt_
     float *ring;

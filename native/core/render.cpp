@@ -15,12 +15,21 @@ namespace {
 // Keep-alive level: one 16-bit step, so a device never receives digital silence.
 constexpr float KEEP_ALIVE = 1.01f / 32767.0f;
 
+// A loop command that must wait for a load in progress: one for the track
+// being loaded, or one that acts on every track.
+bool held(const Eng *g, const EEv &ev) {
+    return g->load_track >= 0 && ev.kind == EV_LOOP &&
+           (ev.b == g->load_track || ev.a == LC_ALL_TRACKS || ev.a == LC_CLEARALL);
+}
+
 // Handles every queued event; qlock is held only while one is copied out, so
-// posting threads never wait for a handler.
+// posting threads never wait for a handler. While a load copies a track's
+// audio, the queue stops at the first command held for it, so everything
+// after it still runs in posting order once the load is done.
 void drain(Eng *g) {
     for (;;) {
         elock_lock(&g->qlock);
-        if (g->qh == g->qt) {
+        if (g->qh == g->qt || held(g, g->q[g->qh])) {
             elock_unlock(&g->qlock);
             return;
         }

@@ -1,6 +1,7 @@
 // Loop commands: the track state machine as the player drives it.
 #include "loop_int.h"
 #include "looper.h"
+#include "work.h"
 
 int any_sounding(Eng *g) {
     for (const Track &t : g->t)
@@ -17,10 +18,13 @@ void restart(Eng *g) {
 
 namespace {
 
-void add_layer(Track *tr, float sign) {
-    float *d = tr->d;
-    const float *ly = tr->ly;
-    for (long long i = 0; i < 2 * tr->len; i++) d[i] += sign * ly[i];
+// Subtracts (undo) or adds back (redo) the last overdub's layer, pass queued.
+void add_layer(Eng *g, Track *tr, float sign) {
+    WOp op{};
+    op.kind = W_TOGGLE;
+    op.sign = sign;
+    op.r1[0] = tr->len;
+    work_add(g, tr, op);
 }
 
 void undo_redo(Eng *g, Track *tr) {
@@ -30,7 +34,7 @@ void undo_redo(Eng *g, Track *tr) {
             tr->st = 0;
             check_reset_len(g);
         } else {
-            add_layer(tr, -1.0f);
+            add_layer(g, tr, -1.0f);
         }
         tr->undo = 2;
     } else if (tr->undo == 2) {
@@ -44,7 +48,7 @@ void undo_redo(Eng *g, Track *tr) {
             }
             tr->st = 2;
         } else {
-            add_layer(tr, 1.0f);
+            add_layer(g, tr, 1.0f);
         }
         tr->undo = 1;
     }

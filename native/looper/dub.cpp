@@ -1,7 +1,6 @@
 // Overdub layers.
-#include <cstring>
-
 #include "loop_int.h"
+#include "work.h"
 
 void start_dub(Eng *g, Track *tr, long long S) {
     if (tr->len <= 0) return;
@@ -10,7 +9,10 @@ void start_dub(Eng *g, Track *tr, long long S) {
         // and its undo content with it.
         tr->de = OPEN_END;
     } else {
-        memset(tr->ly, 0, sizeof(float) * 2 * (size_t)tr->len);
+        WOp op{};
+        op.kind = W_CLRLY;
+        op.r1[0] = tr->len;
+        work_add(g, tr, op);
         tr->dub = 1;
         tr->ds = S;
         tr->de = OPEN_END;

@@ -10,6 +10,7 @@
 #include "../core/num.h"
 #include "loop_int.h"
 #include "looper.h"
+#include "work.h"
 
 namespace {
 
@@ -41,11 +42,13 @@ void write_take(Eng *g, Track *tr, long long t0, int n, const float *sL, const f
     long long b = std::min(t0 + n, tr->re);
     if (b - tr->base > tr->cap) b = tr->base + tr->cap;
     if (b <= a) return;
+    // Frames before the grid line are pre-roll, kept at the end of d.
+    long long mid = std::min(b, std::max(a, tr->base));
     // The clearing runs even for a silent stream: the take then records silence.
     if (b > tr->base) zero_to(g, tr, b - tr->base);
     if (gain == 0) return;
-    // Frames before the grid line are pre-roll, kept at the end of d.
-    long long mid = std::min(b, std::max(a, tr->base));
+    work_touch(tr, a - tr->base + g->maxf, mid - tr->base + g->maxf);
+    work_touch(tr, mid - tr->base, b - tr->base);
     if (mid > a) add_run(tr->d + 2 * (a - tr->base + g->maxf), sL + (a - t0), sR + (a - t0), mid - a, gain);
     if (b > mid) add_run(tr->d + 2 * (mid - tr->base), sL + (mid - t0), sR + (mid - t0), b - mid, gain);
 }
@@ -63,6 +66,7 @@ void write_dub(Track *tr, long long t0, int n, const float *sL, const float *sR,
     while (k < kend) {
         // Runs up to the loop end, so the inner loops carry no wrap test.
         long long run = std::min(kend - k, len - pos);
+        work_touch(tr, pos, pos + run);
         float *dp = d + 2 * pos, *lp = ly + 2 * pos;
         const float *xl = sL + k, *xr = sR + k;
         if (tr->replace) {
@@ -90,7 +94,7 @@ void write_dub(Track *tr, long long t0, int n, const float *sL, const float *sR,
 
 // Adds one track to L/R with its gain moving linearly from g0 to g1 over the
 // block; returns the block's peak after gain and volume.
-float play(const Eng *g, const Track *tr, int n, float g0, float g1, float vol) {
+float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol) {
     const long long len = tr->len;
     long long pos = lmod(g->G - tr->ph, len);
     const float *d = tr->d;
@@ -100,6 +104,7 @@ float play(const Eng *g, const Track *tr, int n, float g0, float g1, float vol) 
     int k = 0;
     while (k < n) {
         int run = (int)std::min<long long>(n - k, len - pos);
+        work_touch(tr, pos, pos + run);
         const float *s = d + 2 * pos;
         if (g0 == g1) {
             // Steady gain, the usual case: exactly g1 on every frame.
@@ -211,6 +216,9 @@ int loop_process(Eng *g, int n) {
     g->in_pk[1] = std::max(g->in_pk[1] * PEAK_DECAY, from_mag(pr));
 
     if (g->cap_open.load(std::memory_order_relaxed) != 0 || g->in_started != 0) active = 1;
+
+    // Queued loop-length work moves on whatever the tracks do meanwhile.
+    work_step(g, work_budget(n));
 
     // mic_want has another writer: eng_mic(0) clears mic_src, then mic_want.
     // If that ran between our read of mic_src and our store, our 1 would undo

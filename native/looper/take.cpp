@@ -4,6 +4,7 @@
 
 #include "../core/num.h"
 #include "loop_int.h"
+#include "work.h"
 
 namespace {
 
@@ -21,12 +22,16 @@ long long nearest_k(long long x, long long u) {
 void zero_to(Eng *g, Track *tr, long long hi) {
     if (hi > g->maxf) hi = g->maxf;
     if (hi > tr->zhi) {
+        work_touch(tr, tr->zhi, hi);
         clear_frames(tr->d, tr->zhi, hi);
         tr->zhi = hi;
     }
 }
 
 void start_fresh(Eng *g, Track *tr, long long S) {
+    // Whatever was still pending on the old audio is overtaken: the take
+    // clears every frame before it writes it.
+    work_drop(tr);
     tr->fresh = 1;
     tr->rs = S;
     tr->re = OPEN_END;
@@ -48,19 +53,31 @@ void start_fresh(Eng *g, Track *tr, long long S) {
         tr->master = g->L0 <= 0;
         tr->unit = u;
         tr->base = o + k * u;
+        // Clearing is queued: the recorder brings each frame up to date
+        // before it writes there, and the background pass does the rest.
+        WOp op{};
+        op.kind = W_ZERO;
         long long pre = tr->base - S;
         if (pre > 0) {
             // The pre-roll lives at the end of d. A grid line further ahead
             // than the whole buffer leaves cap negative: only what fits is
             // cleared, and the capacity close cancels the take at its first
             // block.
-            clear_frames(tr->d, pre < g->maxf ? g->maxf - pre : 0, g->maxf);
+            op.r0[0] = pre < g->maxf ? g->maxf - pre : 0;
+            op.r1[0] = g->maxf;
+            work_add(g, tr, op);
         } else {
             pre = 0;
         }
         tr->cap = g->maxf - pre;
         tr->zhi = 0;
-        if (S > tr->base) zero_to(g, tr, S - tr->base);
+        if (S > tr->base) {
+            // Loop frames before a late start are silence.
+            long long h = S - tr->base < g->maxf ? S - tr->base : g->maxf;
+            op.r1[0] = h;
+            work_add(g, tr, op);
+            tr->zhi = h;
+        }
     }
     tr->st = 1;
     tr->ver++;
@@ -126,23 +143,31 @@ void finalize_fresh(Eng *g, Track *tr) {
     const long long len = tr->len;
     long long hi = tr->re - tr->base;
     if (hi > 2 * len) hi = 2 * len;  // the overhang never reaches a second pass
-    for (long long i = len; i < hi; i++) {
-        d[2 * (i - len)] += d[2 * i];
-        d[2 * (i - len) + 1] += d[2 * i + 1];
+    if (hi > len) {
+        WOp op{};
+        op.kind = W_FOLD;
+        op.r1[0] = hi - len;
+        op.soff = len;
+        work_add(g, tr, op);
     }
     // What was played before the first grid line ends the loop, leading into
     // its start.
     long long pre = tr->base - tr->rs;
     if (pre < 0) pre = 0;
     if (pre > len) pre = len;
-    for (long long j = 0; j < pre; j++) {
-        long long s = g->maxf - pre + j, t = len - pre + j;
-        d[2 * t] += d[2 * s];
-        d[2 * t + 1] += d[2 * s + 1];
+    if (pre > 0) {
+        WOp op{};
+        op.kind = W_FOLD;
+        op.r0[0] = len - pre;
+        op.r1[0] = len;
+        op.soff = g->maxf - len;
+        work_add(g, tr, op);
     }
     if (tr->master && tr->unit <= 0) {
         // A free length cuts the audio anywhere: 2 ms fades hide the seam.
         long long f = len / 4 < g->sr / 500 ? len / 4 : g->sr / 500;
+        work_touch(tr, 0, f);
+        work_touch(tr, len - f, len);
         for (long long i = 0; i < f; i++) {
             float w = (float)(i + 1) / (float)(f + 1);
             long long j = len - 1 - i;
@@ -161,7 +186,10 @@ void finalize_fresh(Eng *g, Track *tr) {
 }
 
 void cancel_take(Eng *g, Track *tr) {
-    if (tr->fresh) tr->len = 0;
+    if (tr->fresh) {
+        tr->len = 0;
+        work_drop(tr);
+    }
     tr->dub = 0;
     tr->st = 0;
     tr->fresh = 0;

@@ -6,6 +6,7 @@
 #include "../core/num.h"
 #include "loop_int.h"
 #include "looper.h"
+#include "work.h"
 
 namespace {
 
@@ -46,6 +47,9 @@ long long bar_frames(const Eng *g) {
 }
 
 static size_t track_bytes(const Eng *g) { return (size_t)g->sr * 120 * sizeof(float); }
+static size_t chunk_bytes(const Eng *g) {
+    return (size_t)((g->maxf + WCHUNK - 1) / WCHUNK) * sizeof(uint64_t);
+}
 
 int loop_init(Eng *g) {
     g->maxf = (long long)g->sr * 60;
@@ -55,7 +59,8 @@ int loop_init(Eng *g) {
         // although it owns ten minutes of track memory.
         g->t[i].d = (float *)big_zalloc(bytes);
         g->t[i].ly = (float *)big_zalloc(bytes);
-        if (!g->t[i].d || !g->t[i].ly) return 0;
+        g->t[i].wl = (uint64_t *)big_zalloc(chunk_bytes(g));
+        if (!g->t[i].d || !g->t[i].ly || !g->t[i].wl) return 0;
         g->lp[LP2_V1 + i] = 1;
     }
     g->lp[LP2_SRC] = 2;
@@ -69,6 +74,7 @@ void loop_free(Eng *g) {
     for (int i = 0; i < NTRACK; i++) {
         big_free(g->t[i].d, track_bytes(g));
         big_free(g->t[i].ly, track_bytes(g));
+        big_free(g->t[i].wl, chunk_bytes(g));
     }
 }
 
@@ -98,22 +104,39 @@ TARVO_API float *eng_loop_data(Eng *g, int track) {
 
 TARVO_API void eng_loop_load(Eng *g, int track, const float *d, long long n, long long L0) {
     if ((unsigned)track >= NTRACK || n < 2) return;
-    elock_guard k(&g->lock);
+    // Loads queue behind each other; the render thread never takes this lock.
+    elock_guard one(&g->load_lock);
     Track *tr = &g->t[track];
     if (n > g->maxf) n = g->maxf;
-    memcpy(tr->d, d, sizeof(float) * 2 * (size_t)n);
-    if (g->L0 <= 0) {
-        g->L0 = L0 > 0 ? L0 : n;
-        g->om = g->G;
+    {
+        // The track takes its new state at once and stays silent: stopped,
+        // nothing queued on it, and its commands held in the event ring
+        // until the audio is in place (drain in render.cpp).
+        elock_guard k(&g->lock);
+        if (g->L0 <= 0) {
+            g->L0 = L0 > 0 ? L0 : n;
+            g->om = g->G;
+        }
+        tr->len = n;
+        tr->ph = g->om;
+        tr->st = 4;
+        tr->dub = 0;
+        tr->fresh = 0;
+        tr->master = 0;
+        tr->undo = 0;
+        tr->g = 0;
+        work_drop(tr);
+        g->load_track = track;
     }
-    tr->len = n;
-    tr->ph = g->om;
-    tr->st = 4;
-    tr->dub = 0;
-    tr->fresh = 0;
-    tr->master = 0;
-    tr->undo = 0;
-    tr->g = 0;
+    // The copy runs without the engine lock, so blocks go on rendering while
+    // tens of megabytes move (and fault in) on the caller's thread. memmove:
+    // a host may hand the track its own buffer.
+    const long long half = n / 2;
+    memmove(tr->d, d, sizeof(float) * 2 * (size_t)half);
+    if (g->load_hook) g->load_hook(g);
+    memmove(tr->d + 2 * half, d + 2 * half, sizeof(float) * 2 * (size_t)(n - half));
+    elock_guard k(&g->lock);
+    g->load_track = -1;
     tr->ver++;
 }
 
@@ -127,6 +150,7 @@ TARVO_API void eng_loop_reset(Eng *g) {
         tr.ver++;
         tr.len = 0;
         tr.g = 0;
+        work_drop(&tr);
     }
     g->L0 = 0;
 }

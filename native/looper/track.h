@@ -1,8 +1,29 @@
 // One looper track and the looper's time constants.
 #pragma once
+#include <cstdint>
 
 // End time not fixed yet; every test of an open end compares with this value.
 constexpr long long OPEN_END = 4611686018427387904LL;  // 2^62
+
+// Loop-length work waiting on a track (native/looper/work.cpp).
+constexpr int WQ = 16;        // queued operations per track
+constexpr int WCHUNK = 256;   // frames per bookkeeping chunk
+
+enum : int {
+    W_ZERO = 1,  // clear d ahead of a take: its pre-roll room, or the head of a late start
+    W_CLRLY,     // clear the undo layer for a new overdub
+    W_FOLD,      // d[i] += d[i + soff]: overhang or pre-roll folded into the loop
+    W_TOGGLE,    // d += sign * ly: undo or redo of an overdub; a run alternates
+};
+
+struct WOp {
+    int kind;
+    float sign;          // W_TOGGLE: sign of the run's first pass
+    long long r0[2];     // up to two frame ranges [r0[k], r1[k]) of d or ly
+    long long r1[2];
+    long long soff;      // W_FOLD: source frame = destination frame + soff
+    uint64_t s0, s1;     // sequence numbers the operation covers (a run: several)
+};
 
 struct Track {
     float *d;        // maxf stereo frames, the track's audio
@@ -28,4 +49,13 @@ struct Track {
     float g;         // playback gain, ramped per block
     float pk;        // playback peak after gain and volume
     int ver;         // advances whenever the host should re-read the track
+
+    // Deferred work. wl[c] is the sequence number up to which chunk c (frames
+    // c * WCHUNK on) has had the queued operations applied.
+    uint64_t *wl;
+    WOp wq[WQ];      // ring of queued operations, oldest at wh
+    int wh, wn;
+    uint64_t wseq;   // sequence number of the next operation
+    long long wcur;  // background pass: chunks of the oldest operation done
+    long long wsince;  // engine time at which the queue last became non-empty
 };

@@ -16,7 +16,11 @@ struct Rig {
     Eng *g;
     int n;
 
-    explicit Rig(int sr = 48000, int block = 128) : e(make_eng(sr, block)), g(e.get()), n(block) {}
+    // Queued loop work finishes in its command's block, so a test sees (and may
+    // write) the buffers as the command leaves them.
+    explicit Rig(int sr = 48000, int block = 128) : e(make_eng(sr, block)), g(e.get()), n(block) {
+        g->wsync = 1;
+    }
 
     Track &t(int i) { return g->t[i]; }
     long long now() const { return t_int(g); }
