@@ -58,4 +58,5 @@ struct Track {
     uint64_t wseq;   // sequence number of the next operation
     long long wcur;  // background pass: chunks of the oldest operation done
     long long wsince;  // engine time at which the queue last became non-empty
+    int wvis;        // the queue holds work on the loop the host sees (folds, undo, redo)
 };

@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr long long COST_CLEAR = 4;  // a cleared frame may land on a fresh page
+// A cleared frame may land on a page never touched before, whose first touch
+// costs the kernel far more than the clearing: 1024 frames (two pages of a
+// track buffer) per block at the least budget.
+constexpr long long COST_CLEAR = 8;
 constexpr long long COST_SKIP = 4;   // looking at a chunk that is up to date
 
 WOp &oldest(Track *tr) { return tr->wq[tr->wh]; }
@@ -88,8 +91,13 @@ void retire(Eng *g, Track *tr) {
     tr->wn--;
     tr->wcur = 0;
     // A host that re-reads the track on a new version gets the finished
-    // buffer. Work finished in the block that queued it needs no second step.
-    if (tr->wn == 0 && tr->wsince != g->G) tr->ver++;
+    // buffer. Work finished in the block that queued it needs no second
+    // step, and clearing ahead of a take or of the undo layer changes
+    // nothing the host reads.
+    if (tr->wn == 0) {
+        if (tr->wvis && tr->wsince != g->G) tr->ver++;
+        tr->wvis = 0;
+    }
 }
 
 void finish_oldest(Eng *g, Track *tr) {
@@ -117,6 +125,7 @@ void work_add(Eng *g, Track *tr, WOp op) {
     // can follow; the oldest operation is then finished at once.
     if (tr->wn == WQ) finish_oldest(g, tr);
     if (tr->wn == 0) tr->wsince = g->G;
+    if (op.kind == W_FOLD || op.kind == W_TOGGLE) tr->wvis = 1;
     op.s0 = tr->wseq;
     op.s1 = op.s0 + 1;
     tr->wq[(tr->wh + tr->wn) % WQ] = op;
@@ -130,7 +139,7 @@ void work_chunks(Track *tr, long long x0, long long x1) {
         if (tr->wl[c] < tr->wseq) bring(tr, c);
 }
 
-long long work_budget(int n) { return std::max<long long>(8192, 8LL * n); }
+long long work_budget(int n) { return std::max<long long>(8192, 16LL * n); }
 
 void work_step(Eng *g, long long budget) {
     for (Track &t : g->t) {
@@ -155,4 +164,5 @@ void work_flush(Eng *g, Track *tr) {
 void work_drop(Track *tr) {
     tr->wn = 0;
     tr->wcur = 0;
+    tr->wvis = 0;
 }

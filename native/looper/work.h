@@ -23,7 +23,7 @@ inline void work_touch(Track *tr, long long x0, long long x1) {
 }
 
 // Background pass: at most `budget` units of work over all tracks (a frame
-// cleared costs 4, a frame added 1; a chunk found up to date costs 4).
+// cleared costs 8, a frame added 1; a chunk found up to date costs 4).
 void work_step(Eng *g, long long budget);
 // Units the background pass gets per block: at least two blocks of clearing.
 long long work_budget(int n);
