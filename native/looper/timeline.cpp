@@ -61,6 +61,9 @@ int loop_init(Eng *g) {
         g->t[i].ly = (float *)big_zalloc(bytes);
         g->t[i].wl = (uint64_t *)big_zalloc(chunk_bytes(g));
         if (!g->t[i].d || !g->t[i].ly || !g->t[i].wl) return 0;
+        // The chunk bookkeeping is small (90 kB a track at 48 kHz) and read
+        // all over at once: faulted in here rather than on the audio thread.
+        memset(g->t[i].wl, 0, chunk_bytes(g));
         g->lp[LP2_V1 + i] = 1;
     }
     g->lp[LP2_SRC] = 2;
