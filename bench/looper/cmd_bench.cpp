@@ -51,7 +51,7 @@ void BM_StartDub(benchmark::State &s) {
     eng_loop_load(g, 0, a.data(), g->maxf, 0);
     for (auto _ : s) {
         g->t[0].dub = 0;
-        start_dub(g, &g->t[0], 0);
+        start_dub(g, &g->t[0], 0, 1);
         benchmark::ClobberMemory();
     }
 }

@@ -1,6 +1,8 @@
 // Engine creation and configuration.
 #include "eng.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -17,6 +19,7 @@ void eng_free(Eng *g) {
     free(g->inR);
     free(g->ring);
     free(g->tap);
+    free(g->gv);
     elock_free(&g->lock);
     elock_free(&g->qlock);
     elock_free(&g->load_lock);
@@ -54,7 +57,16 @@ TARVO_API Eng *eng_create(int sr, int block) {
     g->ring = (float *)calloc(RING_FLOATS, sizeof(float));
     g->tap = (float *)calloc(RING_FLOATS, sizeof(float));
     g->ring_target = 512;
-    int ok = loop_init(g);
+    // Slew lengths scale with the rate; at least one frame each.
+    g->pf = std::max(1, (int)std::lround(128.0 * sr / 48000.0));
+    g->xfl = std::max(1, (int)std::lround(0.005 * sr));
+    g->rampf = std::max(1, (int)std::lround(0.010 * sr));
+    g->prn = g->pf + block;
+    for (Ramp &r : g->vol) ramp_init(&r);
+    ramp_init(&g->gin_r);
+    ramp_init(&g->ov_r);
+    g->gv = (float *)calloc((size_t)block * 7, sizeof(float));
+    int ok = g->gv && loop_init(g);
     if (!ok || !g->fx || !g->L || !g->R || !g->pcm || !g->inL || !g->inR || !g->ring || !g->tap) {
         eng_free(g);
         return nullptr;

@@ -9,6 +9,7 @@
 #include "../looper/track.h"
 #include "../voices/voice.h"
 #include "elock.h"
+#include "ramp.h"
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -68,6 +69,13 @@ struct Eng {
     float lp[LP2_COUNT];
     float *inL, *inR;
     float in_pk[2];
+    // Slewed player actions; the lengths are frames, 0 switches one off.
+    int pf;            // overdub punch fades: 128 frames at 48 kHz
+    int xfl;           // undo/redo crossfade: 5 ms
+    int rampf;         // track volumes, input gain and output volume: 10 ms lines
+    int prn;           // recorded increments kept per stream for a punch-out: pf + block
+    Ramp vol[NTRACK], gin_r, ov_r;
+    float *gv;         // this block's per-frame values of gliding gains: 7 rows of block
     int wsync;         // test switch: queued loop work finishes in its command's block
     int load_track;    // track whose audio eng_loop_load is copying, or -1
     elock_t load_lock; // one load at a time; never taken by the render thread

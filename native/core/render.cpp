@@ -50,13 +50,20 @@ float tail_seconds(const Eng *g) {
 }  // namespace
 
 void out_stage(Eng *g, int n) {
-    float ov = g->lp[LP2_OUTVOL];
+    // The output volume glides to each new value over 10 ms.
+    ramp_aim(&g->ov_r, g->lp[LP2_OUTVOL], g->rampf);
+    const float ov = g->ov_r.tgt;
+    float *ovk = nullptr;
+    if (ramp_moving(&g->ov_r)) {
+        ovk = g->gv + 6 * (size_t)n;
+        ramp_fill(&g->ov_r, ovk, n);
+    }
     float *ch[2] = {g->L, g->R};
     for (int c = 0; c < 2; c++) {
         float *x = ch[c];
         float pk = 0;
         for (int i = 0; i < n; i++) {
-            float v = x[i] * ov;
+            float v = x[i] * (ovk ? ovk[i] : ov);
             float y = std::isfinite(v) ? soft_clip(v) : 0.0f;  // never pass on NaN or inf
             x[i] = y;
             float a = std::fabs(y);
@@ -91,6 +98,8 @@ int render(Eng *g) {
                 fx_clear(g->fx);
                 g->idle = 1;
             }
+            ramp_aim(&g->ov_r, g->lp[LP2_OUTVOL], g->rampf);
+            ramp_skip(&g->ov_r, n);
             g->peak[0] = g->peak[1] = 0;
             return 0;
         }

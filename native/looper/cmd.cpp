@@ -35,6 +35,8 @@ void undo_redo(Eng *g, Track *tr) {
             check_reset_len(g);
         } else {
             add_layer(g, tr, -1.0f);
+            // What sounds glides from the old audio (d + ly) to the new.
+            if (g->xfl > 0) tr->xc += 1.0f;
         }
         tr->undo = 2;
     } else if (tr->undo == 2) {
@@ -49,6 +51,7 @@ void undo_redo(Eng *g, Track *tr) {
             tr->st = 2;
         } else {
             add_layer(g, tr, 1.0f);
+            if (g->xfl > 0) tr->xc -= 1.0f;
         }
         tr->undo = 1;
     }
@@ -70,7 +73,7 @@ void all_tracks(Eng *g, long long now) {
             else if (t.st == 2)
                 t.st = 4;
             else if (t.st == 3)
-                close_dub(&t, now, 4);
+                close_dub(g, &t, now, 4);
         } else if (t.st == 4) {
             t.st = 2;
         }
@@ -102,9 +105,9 @@ void recdub(Eng *g, int ti, long long now) {
     }
     case 2:
         close_others(g, ti, now);
-        start_dub(g, tr, now);
+        start_dub(g, tr, now, 1);
         break;
-    case 3: close_dub(tr, now, 2); break;
+    case 3: close_dub(g, tr, now, 2); break;
     case 4:
         restart(g);
         tr->st = 2;
@@ -123,7 +126,7 @@ void stop(Eng *g, Track *tr, long long now) {
     }
     switch (tr->st) {
     case 2: tr->st = 4; break;
-    case 3: close_dub(tr, now, 4); break;
+    case 3: close_dub(g, tr, now, 4); break;
     case 4:
         restart(g);
         tr->st = 2;

@@ -2,12 +2,13 @@
 #include "loop_int.h"
 #include "work.h"
 
-void start_dub(Eng *g, Track *tr, long long S) {
+void start_dub(Eng *g, Track *tr, long long S, int fade_in) {
     if (tr->len <= 0) return;
     if (tr->dub) {
         // The layer was still being written up to de: it simply goes on,
         // and its undo content with it.
         tr->de = OPEN_END;
+        tr->fout = 0;
     } else {
         WOp op{};
         op.kind = W_CLRLY;
@@ -18,12 +19,20 @@ void start_dub(Eng *g, Track *tr, long long S) {
         tr->de = OPEN_END;
         tr->undo = 0;
         tr->replace = g->lp[LP2_REPLACE] > 0.5f;
+        // A take running on into its first overdub records without a seam.
+        tr->fin = fade_in;
+        tr->fout = 0;
+        tr->xc = 0;  // the undo layer is about to be cleared
     }
     tr->st = 3;
 }
 
-void close_dub(Track *tr, long long P, int st) {
-    if (tr->dub && tr->de == OPEN_END) tr->de = P > tr->ds ? P : tr->ds;
+void close_dub(Eng *g, Track *tr, long long P, int st) {
+    if (tr->dub && tr->de == OPEN_END) {
+        tr->de = P > tr->ds ? P : tr->ds;
+        tr->fout = 1;
+        fade_out_layer(g, tr);
+    }
     tr->st = st;
 }
 
@@ -34,6 +43,6 @@ void close_others(Eng *g, int except, long long now) {
         if (tr->fresh && tr->re == OPEN_END)
             close_fresh(g, tr, now, 2);
         else if (tr->st == 3)
-            close_dub(tr, now, 2);
+            close_dub(g, tr, now, 2);
     }
 }

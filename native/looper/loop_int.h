@@ -2,7 +2,15 @@
 // the metronome and the status export. All run on the render thread under the
 // engine lock, except where a caller says otherwise.
 #pragma once
+#include <cfloat>
+#include <cmath>
+
 #include "../core/eng.h"
+
+// A non-finite sample added into a track would stay there for good (every
+// later pass adds onto it and undo cannot subtract it), so it records as 0.
+// Written as a compare so the loops stay branch-free.
+inline float finite_or_0(float x) { return std::fabs(x) <= FLT_MAX ? x : 0.0f; }
 
 // Non-negative remainder; m > 0.
 long long lmod(long long a, long long m);
@@ -18,8 +26,11 @@ void start_fresh(Eng *g, Track *tr, long long S);
 void close_fresh(Eng *g, Track *tr, long long P, int after);
 void finalize_fresh(Eng *g, Track *tr);
 void cancel_take(Eng *g, Track *tr);
-void start_dub(Eng *g, Track *tr, long long S);
-void close_dub(Track *tr, long long P, int st);
+// Opens an overdub layer at S; a player's punch-in (fade_in) fades the layer in.
+void start_dub(Eng *g, Track *tr, long long S, int fade_in);
+// Fixes the layer's end at P and puts its fade-out on what is already written.
+void close_dub(Eng *g, Track *tr, long long P, int st);
+void fade_out_layer(Eng *g, Track *tr);
 void close_others(Eng *g, int except, long long now);
 void check_reset_len(Eng *g);
 int any_sounding(Eng *g);
@@ -30,7 +41,18 @@ void restart(Eng *g);
 // internal and external times of the block start, n the block length.
 void loop_tick(Eng *g, Track *tr, long long ti, long long te, int n);
 
-// Records n frames of one stream (frame k at time t0 + k) into a track.
+// One source stream of a block as the recorder sees it.
+struct Src {
+    long long t0;       // time of frame 0
+    const float *L, *R;
+    float gain;         // scale of every frame, unless gk is set
+    const float *gk;    // per-frame scale while the input gain glides
+    int ring;           // 0 mix-buffer stream, 1 input stream: where its increments are kept; -1 none
+    bool replacer;      // in a replacing layer this stream replaces; any other adds
+};
+// Records n frames of one stream into a track.
+void record(Eng *g, Track *tr, const Src &s, int n);
+// The same for a single stream given plainly (frame k at time t0 + k).
 void write_stream(Eng *g, Track *tr, long long t0, int n, const float *sL, const float *sR,
                   float gain);
 // Metronome grid: beat length in frames, origin and beats per bar.

@@ -14,11 +14,6 @@
 
 namespace {
 
-// A non-finite sample added into a track would stay there for good (every
-// later pass adds onto it and undo cannot subtract it), so it records as 0.
-// Written as a compare so the loops stay branch-free.
-inline float finite_or_0(float x) { return std::fabs(x) <= FLT_MAX ? x : 0.0f; }
-
 // Magnitude of a float as its bit pattern: ordered like the magnitude itself,
 // and an integer maximum vectorizes where a float one (with its NaN and signed
 // zero rules) does not.
@@ -29,75 +24,13 @@ inline float from_mag(int32_t m) { return std::bit_cast<float>((uint32_t)m); }
 constexpr float GAIN_STEP = 0.34f;
 constexpr float PEAK_DECAY = 0.85f;
 
-void add_run(float *d, const float *sL, const float *sR, long long cnt, float gain) {
-    for (long long j = 0; j < cnt; j++) {
-        d[2 * j] += finite_or_0(sL[j] * gain);
-        d[2 * j + 1] += finite_or_0(sR[j] * gain);
-    }
-}
-
-void write_take(Eng *g, Track *tr, long long t0, int n, const float *sL, const float *sR,
-                float gain) {
-    long long a = std::max(tr->rs, t0);
-    long long b = std::min(t0 + n, tr->re);
-    if (b - tr->base > tr->cap) b = tr->base + tr->cap;
-    if (b <= a) return;
-    // Frames before the grid line are pre-roll, kept at the end of d.
-    long long mid = std::min(b, std::max(a, tr->base));
-    // The clearing runs even for a silent stream: the take then records silence.
-    if (b > tr->base) zero_to(g, tr, b - tr->base);
-    if (gain == 0) return;
-    work_touch(tr, a - tr->base + g->maxf, mid - tr->base + g->maxf);
-    work_touch(tr, mid - tr->base, b - tr->base);
-    if (mid > a) add_run(tr->d + 2 * (a - tr->base + g->maxf), sL + (a - t0), sR + (a - t0), mid - a, gain);
-    if (b > mid) add_run(tr->d + 2 * (mid - tr->base), sL + (mid - t0), sR + (mid - t0), b - mid, gain);
-}
-
-void write_dub(Track *tr, long long t0, int n, const float *sL, const float *sR, float gain) {
-    if (tr->len <= 0 || gain == 0) return;
-    long long a = std::max(tr->ds, t0);
-    long long b = std::min(t0 + n, tr->de);
-    if (b <= a) return;
-    const long long len = tr->len;
-    long long pos = lmod(a - tr->ph, len);
-    float *d = tr->d, *ly = tr->ly;
-    long long k = a - t0;
-    const long long kend = b - t0;
-    while (k < kend) {
-        // Runs up to the loop end, so the inner loops carry no wrap test.
-        long long run = std::min(kend - k, len - pos);
-        work_touch(tr, pos, pos + run);
-        float *dp = d + 2 * pos, *lp = ly + 2 * pos;
-        const float *xl = sL + k, *xr = sR + k;
-        if (tr->replace) {
-            for (long long j = 0; j < run; j++) {
-                float x = finite_or_0(xl[j] * gain), y = finite_or_0(xr[j] * gain);
-                lp[2 * j] += x - dp[2 * j];
-                dp[2 * j] = x;
-                lp[2 * j + 1] += y - dp[2 * j + 1];
-                dp[2 * j + 1] = y;
-            }
-        } else {
-            for (long long j = 0; j < run; j++) {
-                float x = finite_or_0(xl[j] * gain), y = finite_or_0(xr[j] * gain);
-                dp[2 * j] += x;
-                lp[2 * j] += x;
-                dp[2 * j + 1] += y;
-                lp[2 * j + 1] += y;
-            }
-        }
-        k += run;
-        pos += run;
-        if (pos == len) pos = 0;
-    }
-}
-
 // Adds one track to L/R with its gain moving linearly from g0 to g1 over the
-// block; returns the block's peak after gain and volume.
-float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol) {
+// block, times its volume (vk per frame while the volume glides); returns the
+// block's peak after gain and volume.
+float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol, const float *vk) {
     const long long len = tr->len;
     long long pos = lmod(g->G - tr->ph, len);
-    const float *d = tr->d;
+    const float *d = tr->d, *ly = tr->ly;
     float *L = g->L, *R = g->R;
     const float fn = (float)n;
     int32_t peak = 0;
@@ -106,7 +39,7 @@ float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol) {
         int run = (int)std::min<long long>(n - k, len - pos);
         work_touch(tr, pos, pos + run);
         const float *s = d + 2 * pos;
-        if (g0 == g1) {
+        if (g0 == g1 && !vk && tr->xc == 0) {
             // Steady gain, the usual case: exactly g1 on every frame.
             const float gk = g1 * vol;
             for (int j = 0; j < run; j++) {
@@ -120,11 +53,20 @@ float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol) {
             if (pos == len) pos = 0;
             continue;
         }
+        const float *u = ly + 2 * pos;
+        const float xs = g->xfl > 0 ? 1.0f / (float)g->xfl : 1.0f;
         for (int j = 0; j < run; j++) {
             // Interpolating as w*g1 + (1-w)*g0 lands exactly on g1 at w = 1.
             float w = (float)(k + j + 1) / fn;
-            float gk = (w * g1 + (1.0f - w) * g0) * vol;
-            float a = s[2 * j] * gk, b = s[2 * j + 1] * gk;
+            float gk = (w * g1 + (1.0f - w) * g0) * (vk ? vk[k + j] : vol);
+            float sl = s[2 * j], sr = s[2 * j + 1];
+            if (tr->xc != 0) {
+                // After undo or redo: from what sounded before to the new audio.
+                tr->xc = tr->xc > 0 ? std::max(0.0f, tr->xc - xs) : std::min(0.0f, tr->xc + xs);
+                sl += tr->xc * u[2 * j];
+                sr += tr->xc * u[2 * j + 1];
+            }
+            float a = sl * gk, b = sr * gk;
             L[k + j] += a;
             R[k + j] += b;
             peak = std::max(peak, std::max(mag(a), mag(b)));
@@ -134,6 +76,13 @@ float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol) {
         if (pos == len) pos = 0;
     }
     return from_mag(peak);
+}
+
+// Glides the undo crossfade on by n frames for a track that is not played.
+void xc_skip(const Eng *g, Track *tr, int n) {
+    if (tr->xc == 0) return;
+    const float m = g->xfl > 0 ? (float)n / (float)g->xfl : 1.0f;
+    tr->xc = tr->xc > 0 ? std::max(0.0f, tr->xc - m) : std::min(0.0f, tr->xc + m);
 }
 
 int mic_needed(const Eng *g, long long ti, int n) {
@@ -146,42 +95,47 @@ int mic_needed(const Eng *g, long long ti, int n) {
 
 }  // namespace
 
-void write_stream(Eng *g, Track *tr, long long t0, int n, const float *sL, const float *sR,
-                  float gain) {
-    if (n <= 0) return;
-    // A take that ends into an overdub feeds both in one call: frames before
-    // re go to the take, frames from ds = re on to the layer.
-    if (tr->fresh == 1) write_take(g, tr, t0, n, sL, sR, gain);
-    if (tr->dub == 1) write_dub(tr, t0, n, sL, sR, gain);
-}
-
 int loop_process(Eng *g, int n) {
     const long long ti = t_int(g), te = t_ext(g);
     const int src = sat_i(g->lp[LP2_SRC]);
-    const float gin = g->lp[LP2_INGAIN];
+    // The input gain glides to each new value; gink holds it per frame
+    // while it moves, and the steady value is the setting itself.
+    ramp_aim(&g->gin_r, g->lp[LP2_INGAIN], g->rampf);
+    const float gin = g->gin_r.tgt;
+    float *gink = nullptr;
+    if (ramp_moving(&g->gin_r)) {
+        gink = g->gv + 5 * (size_t)n;
+        ramp_fill(&g->gin_r, gink, n);
+    }
     const float gi = src != 0 ? 1.0f : 0.0f;
-    const float ge = src != 1 ? gin : 0.0f;
     int active = 0;
 
     // Recording comes first: the mix-buffer stream is L/R as the render cycle
     // left them, before any playback or monitoring is added.
+    Src mix{ti, g->L, g->R, gi, nullptr, 0, gi != 0};
+    Src in{te, g->inL, g->inR, src != 1 ? gin : 0.0f, src != 1 ? gink : nullptr, 1, gi == 0};
     for (int i = 0; i < NTRACK; i++) {
         Track *tr = &g->t[i];
         loop_tick(g, tr, ti, te, n);
         if (tr->fresh == 1 || tr->dub == 1) {
-            write_stream(g, tr, ti, n, g->L, g->R, gi);
-            write_stream(g, tr, te, n, g->inL, g->inR, ge);
+            record(g, tr, mix, n);
+            record(g, tr, in, n);
             active = 1;
         }
     }
 
     for (int i = 0; i < NTRACK; i++) {
         Track *tr = &g->t[i];
+        // Volumes glide whether or not the track sounds.
+        Ramp *vr = &g->vol[i];
+        ramp_aim(vr, g->lp[LP2_V1 + i], g->rampf);
         float tgt = ((tr->st == 2 || tr->st == 3) && tr->len > 0) ? 1.0f : 0.0f;
         if (tr->st == 3 && tr->replace == 1) tgt = 0;  // the new layer is heard via monitoring
         if (tr->len <= 0 || (tgt == 0 && tr->g <= 0)) {
             tr->g = 0;
             tr->pk *= PEAK_DECAY;
+            ramp_skip(vr, n);
+            xc_skip(g, tr, n);
             continue;
         }
         const float g0 = tr->g;
@@ -189,7 +143,12 @@ int loop_process(Eng *g, int n) {
         if (tgt > g0) g1 = std::min(g0 + GAIN_STEP, tgt);
         else if (tgt < g0) g1 = std::max(g0 - GAIN_STEP, tgt);
         tr->g = g1;
-        float peak = play(g, tr, n, g0, g1, g->lp[LP2_V1 + i]);
+        float *vk = nullptr;
+        if (ramp_moving(vr)) {
+            vk = g->gv + (size_t)i * n;
+            ramp_fill(vr, vk, n);
+        }
+        float peak = play(g, tr, n, g0, g1, vr->tgt, vk);
         // An absurd volume can make the played samples infinite, and an
         // infinite meter never decays: it is held at the largest float.
         tr->pk = std::max(tr->pk * PEAK_DECAY, std::min(peak, FLT_MAX));
@@ -198,19 +157,30 @@ int loop_process(Eng *g, int n) {
 
     // Monitoring. Non-finite input is dropped here as well: it would otherwise
     // reach the effects chain and stay in its delay lines.
-    const float mon = g->lp[LP2_MON] > 0.5f ? gin : 0.0f;
+    const bool mon = g->lp[LP2_MON] > 0.5f;
     const float *inL = g->inL, *inR = g->inR;
     float *L = g->L, *R = g->R;
     int32_t pl = 0, pr = 0;
-    if (mon != 0) {
+    if (gink) {
         for (int k = 0; k < n; k++) {
-            L[k] += finite_or_0(mon * inL[k]);
-            R[k] += finite_or_0(mon * inR[k]);
+            if (mon) {
+                L[k] += finite_or_0(gink[k] * inL[k]);
+                R[k] += finite_or_0(gink[k] * inR[k]);
+            }
+            pl = std::max(pl, mag(finite_or_0(inL[k] * gink[k])));
+            pr = std::max(pr, mag(finite_or_0(inR[k] * gink[k])));
         }
-    }
-    for (int k = 0; k < n; k++) {
-        pl = std::max(pl, mag(finite_or_0(inL[k] * gin)));
-        pr = std::max(pr, mag(finite_or_0(inR[k] * gin)));
+    } else {
+        if (mon && gin != 0) {
+            for (int k = 0; k < n; k++) {
+                L[k] += finite_or_0(gin * inL[k]);
+                R[k] += finite_or_0(gin * inR[k]);
+            }
+        }
+        for (int k = 0; k < n; k++) {
+            pl = std::max(pl, mag(finite_or_0(inL[k] * gin)));
+            pr = std::max(pr, mag(finite_or_0(inR[k] * gin)));
+        }
     }
     g->in_pk[0] = std::max(g->in_pk[0] * PEAK_DECAY, from_mag(pl));
     g->in_pk[1] = std::max(g->in_pk[1] * PEAK_DECAY, from_mag(pr));

@@ -13,7 +13,7 @@ void loop_tick(Eng *g, Track *tr, long long ti, long long te, int n) {
         // recording the later of the two streams until both have passed re.
         if (tr->st == 1 && ti >= tr->re) {
             tr->st = tr->after;
-            if (tr->st == 3) start_dub(g, tr, tr->re);
+            if (tr->st == 3) start_dub(g, tr, tr->re, 0);
         }
         if (tr->re <= (ti < te ? ti : te)) finalize_fresh(g, tr);
     }

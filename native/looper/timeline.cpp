@@ -1,4 +1,5 @@
 // Time lines, the bar grid, track memory and the looper's setter calls.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +65,11 @@ int loop_init(Eng *g) {
         // The chunk bookkeeping is small (90 kB a track at 48 kHz) and read
         // all over at once: faulted in here rather than on the audio thread.
         memset(g->t[i].wl, 0, chunk_bytes(g));
+        Track &t = g->t[i];
+        t.pr = (float *)calloc(4 * (size_t)g->prn, sizeof(float));
+        t.prt = (long long *)malloc(2 * (size_t)g->prn * sizeof(long long));
+        if (!t.pr || !t.prt) return 0;
+        for (long long r = 0; r < 2 * g->prn; r++) t.prt[r] = LLONG_MIN;
         g->lp[LP2_V1 + i] = 1;
     }
     g->lp[LP2_SRC] = 2;
@@ -78,6 +84,8 @@ void loop_free(Eng *g) {
         big_free(g->t[i].d, track_bytes(g));
         big_free(g->t[i].ly, track_bytes(g));
         big_free(g->t[i].wl, chunk_bytes(g));
+        free(g->t[i].pr);
+        free(g->t[i].prt);
     }
 }
 
@@ -128,6 +136,7 @@ TARVO_API void eng_loop_load(Eng *g, int track, const float *d, long long n, lon
         tr->master = 0;
         tr->undo = 0;
         tr->g = 0;
+        tr->xc = 0;
         work_drop(tr);
         g->load_track = track;
     }
@@ -153,6 +162,7 @@ TARVO_API void eng_loop_reset(Eng *g) {
         tr.ver++;
         tr.len = 0;
         tr.g = 0;
+        tr.xc = 0;
         work_drop(&tr);
     }
     g->L0 = 0;

@@ -59,4 +59,11 @@ struct Track {
     long long wcur;  // background pass: chunks of the oldest operation done
     long long wsince;  // engine time at which the queue last became non-empty
     int wvis;        // the queue holds work on the loop the host sees (folds, undo, redo)
+
+    // Slewing what the player does (record.cpp, mix.cpp).
+    float xc;        // after undo or redo the track sounds as d + xc * ly, xc gliding to 0
+    int fin;         // the current layer fades in over its first frames (a punch-in)
+    int fout;        // ... and out over its last, before de (a punch-out)
+    float *pr;       // per stream: increments of the latest recorded frames, prn a stream
+    long long *prt;  // ... and their times (LLONG_MIN: none)
 };

@@ -265,12 +265,20 @@ TEST(OutputStage, VolumeKneeAndNonFiniteSamples) {
     EXPECT_EQ(g->L[6], 0.8f);
     EXPECT_FLOAT_EQ(g->peak[0], 0.8f + 0.2f * std::tanh(6.0f));
 
-    for (int i = 0; i < 8; i++) g->L[i] = g->R[i] = 0.4f;
+    // A new volume glides there in a straight line over 10 ms (80 frames at
+    // 8 kHz), then holds.
     g->lp[LP2_OUTVOL] = 0.5f;
     g->peak[0] = 1.0f;
-    out_stage(g.get(), 8);
-    EXPECT_FLOAT_EQ(g->L[0], 0.2f);
-    EXPECT_FLOAT_EQ(g->peak[0], 0.9f);  // decays by 0.9 when the block is quieter
+    for (int b = 0; b < 11; b++) {
+        for (int i = 0; i < 8; i++) g->L[i] = g->R[i] = 0.4f;
+        out_stage(g.get(), 8);
+        for (int i = 0; i < 8; i++) {
+            int f = 8 * b + i + 1;  // frames into the line
+            EXPECT_FLOAT_EQ(g->L[i], f < 80 ? 0.4f * (1.0f - 0.5f * (float)f / 80.0f) : 0.2f) << f;
+        }
+    }
+    EXPECT_EQ(g->L[7], 0.2f);
+    EXPECT_FLOAT_EQ(g->peak[0], std::pow(0.9f, 11.0f));  // decays by 0.9 when the block is quieter
 }
 
 TEST(Status, HeaderAndCapacity) {

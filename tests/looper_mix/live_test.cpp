@@ -147,15 +147,28 @@ TEST(Live, OverdubAddsOrReplacesAndUndoRedoSwapsIt) {
 
         const Track &tr = g->t[0];
         long long written = 0;
+        // The layer fades in over its first F frames and out over its last.
+        const long long F = g->pf, p0 = lmod(tr.ds - tr.ph, len);
+        auto weight = [&](long long i) {
+            long long t = tr.ds + lmod(i - p0, len);
+            float w = 1;
+            if (t - tr.ds < F) w = (float)(t - tr.ds + 1) / (float)(F + 1);
+            if (tr.de - t <= F) w *= (float)(tr.de - t) / (float)(F + 1);
+            return w;
+        };
         for (long long i = 0; i < len; i++) {
             float l = lv.left(0, i), r = lv.right(0, i);
             bool hit = l != orig[2 * i];
             written += hit;
-            float wl = replace ? c : orig[2 * i] + c;
-            float wr = replace ? -0.5f * c : orig[2 * i + 1] - 0.5f * c;
-            if (hit) {
+            float w = weight(i);
+            float wl = replace ? w * c + (1 - w) * orig[2 * i] : orig[2 * i] + w * c;
+            float wr = replace ? w * -0.5f * c + (1 - w) * orig[2 * i + 1] : orig[2 * i + 1] - w * 0.5f * c;
+            if (hit && w == 1) {
                 ASSERT_EQ(l, wl) << i;
                 ASSERT_EQ(r, wr) << i;
+            } else if (hit) {
+                ASSERT_NEAR(l, wl, 1e-6) << i;
+                ASSERT_NEAR(r, wr, 1e-6) << i;
             }
             ASSERT_NEAR(l - tr.ly[2 * i], orig[2 * i], 1e-6) << i;
         }
@@ -165,8 +178,8 @@ TEST(Live, OverdubAddsOrReplacesAndUndoRedoSwapsIt) {
         for (long long i = 0; i < 2 * len; i++) ASSERT_NEAR(tr.d[i], orig[i], 1e-6) << i;
         lv.cmd(LC_UNDO);  // redo
         long long back = 0;
-        for (long long i = 0; i < len; i++) back += std::fabs(lv.left(0, i) - orig[2 * i]) > 0.1f;
-        EXPECT_EQ(back, 11 * N);
+        for (long long i = 0; i < len; i++) back += weight(i) == 1 && std::fabs(lv.left(0, i) - orig[2 * i]) > 0.1f;
+        EXPECT_EQ(back, 11 * N - 2 * F);
     }
 }
 

@@ -1,0 +1,184 @@
+// Recording one source stream into a track: first takes, and overdub layers
+// with their punch fades.
+#include <algorithm>
+#include <climits>
+
+#include "../core/eng.h"
+#include "loop_int.h"
+#include "work.h"
+
+namespace {
+
+void add_run(float *d, const float *sL, const float *sR, const float *gk, long long cnt, float gain) {
+    if (gk) {
+        for (long long j = 0; j < cnt; j++) {
+            d[2 * j] += finite_or_0(sL[j] * gk[j]);
+            d[2 * j + 1] += finite_or_0(sR[j] * gk[j]);
+        }
+        return;
+    }
+    for (long long j = 0; j < cnt; j++) {
+        d[2 * j] += finite_or_0(sL[j] * gain);
+        d[2 * j + 1] += finite_or_0(sR[j] * gain);
+    }
+}
+
+void write_take(Eng *g, Track *tr, const Src &s, int n) {
+    const long long t0 = s.t0;
+    long long a = std::max(tr->rs, t0);
+    long long b = std::min(t0 + n, tr->re);
+    if (b - tr->base > tr->cap) b = tr->base + tr->cap;
+    if (b <= a) return;
+    // Frames before the grid line are pre-roll, kept at the end of d.
+    long long mid = std::min(b, std::max(a, tr->base));
+    // The clearing runs even for a silent stream: the take then records silence.
+    if (b > tr->base) zero_to(g, tr, b - tr->base);
+    if (!s.gk && s.gain == 0) return;
+    work_touch(tr, a - tr->base + g->maxf, mid - tr->base + g->maxf);
+    work_touch(tr, mid - tr->base, b - tr->base);
+    const float *gk = s.gk ? s.gk + (a - t0) : nullptr;
+    if (mid > a)
+        add_run(tr->d + 2 * (a - tr->base + g->maxf), s.L + (a - t0), s.R + (a - t0), gk, mid - a, s.gain);
+    if (gk) gk += mid - a;
+    if (b > mid) add_run(tr->d + 2 * (mid - tr->base), s.L + (mid - t0), s.R + (mid - t0), gk, b - mid, s.gain);
+}
+
+// Weight of an overdub frame at time t: a straight fade over the first pf
+// frames after ds and the last pf before de, each where the layer has one.
+float punch_w(const Eng *g, const Track *tr, long long t) {
+    const long long F = g->pf;
+    float w = 1.0f;
+    if (tr->fin && t - tr->ds < F) w = (float)(t - tr->ds + 1) / (float)(F + 1);
+    if (tr->fout && tr->de - t <= F) w *= tr->de > t ? (float)(tr->de - t) / (float)(F + 1) : 0.0f;
+    return w;
+}
+
+void write_dub(Eng *g, Track *tr, const Src &s, int n) {
+    if (tr->len <= 0 || (!s.gk && s.gain == 0)) return;
+    const long long t0 = s.t0;
+    long long a = std::max(tr->ds, t0);
+    long long b = std::min(t0 + n, tr->de);
+    if (b <= a) return;
+    const long long len = tr->len, F = g->pf;
+    // While the layer is open its end may come at any block: the increments
+    // of the latest frames are kept, so the fade-out can be put on them then.
+    const bool keep = F > 0 && tr->de == OPEN_END && s.ring >= 0;
+    float *rv = keep ? tr->pr + 2 * (size_t)g->prn * s.ring : nullptr;
+    long long *rt = keep ? tr->prt + (size_t)g->prn * s.ring : nullptr;
+    // A replacing layer fades the old audio out once: the first stream that
+    // records replaces, the other adds onto what it left.
+    const bool repl = tr->replace && s.replacer;
+    long long pos = lmod(a - tr->ph, len);
+    float *d = tr->d, *ly = tr->ly;
+    long long k = a - t0;
+    const long long kend = b - t0;
+    while (k < kend) {
+        // Runs up to the loop end, so the inner loops carry no wrap test.
+        long long run = std::min(kend - k, len - pos);
+        work_touch(tr, pos, pos + run);
+        float *dp = d + 2 * pos, *lp = ly + 2 * pos;
+        const float *xl = s.L + k, *xr = s.R + k;
+        const long long ta = t0 + k;
+        const bool fades = F > 0 && ((tr->fin && ta < tr->ds + F) || (tr->fout && ta + run > tr->de - F));
+        if (!fades && !keep && !s.gk) {
+            const float gain = s.gain;
+            if (repl) {
+                for (long long j = 0; j < run; j++) {
+                    float x = finite_or_0(xl[j] * gain), y = finite_or_0(xr[j] * gain);
+                    lp[2 * j] += x - dp[2 * j];
+                    dp[2 * j] = x;
+                    lp[2 * j + 1] += y - dp[2 * j + 1];
+                    dp[2 * j + 1] = y;
+                }
+            } else {
+                for (long long j = 0; j < run; j++) {
+                    float x = finite_or_0(xl[j] * gain), y = finite_or_0(xr[j] * gain);
+                    dp[2 * j] += x;
+                    lp[2 * j] += x;
+                    dp[2 * j + 1] += y;
+                    lp[2 * j + 1] += y;
+                }
+            }
+        } else {
+            // d and ly get the same increment, so undo takes away exactly
+            // what was added: w·x, or in a replacing layer y − d with
+            // y = w·x + (1 − w)·d.
+            for (long long j = 0; j < run; j++) {
+                const float gf = s.gk ? s.gk[k + j] : s.gain;
+                const float w = fades ? punch_w(g, tr, ta + j) : 1.0f;
+                float inc[2];
+                for (int c = 0; c < 2; c++) {
+                    const float x = finite_or_0((c ? xr[j] : xl[j]) * gf);
+                    float &dv = dp[2 * j + c];
+                    if (repl) {
+                        const float y = w * x + (1.0f - w) * dv;
+                        inc[c] = y - dv;
+                        lp[2 * j + c] += inc[c];
+                        dv = y;
+                    } else {
+                        inc[c] = w * x;
+                        dv += inc[c];
+                        lp[2 * j + c] += inc[c];
+                    }
+                }
+                if (keep) {
+                    const long long t = ta + j;
+                    const size_t r = (size_t)lmod(t, g->prn);
+                    rt[r] = t;
+                    rv[2 * r] = inc[0];
+                    rv[2 * r + 1] = inc[1];
+                }
+            }
+        }
+        k += run;
+        pos += run;
+        if (pos == len) pos = 0;
+    }
+}
+
+}  // namespace
+
+void fade_out_layer(Eng *g, Track *tr) {
+    const long long F = g->pf;
+    if (F <= 0 || tr->len <= 0) return;
+    const long long from = std::max(tr->ds, tr->de - F);
+    for (int s = 0; s < 2; s++) {
+        float *rv = tr->pr + 2 * (size_t)g->prn * s;
+        long long *rt = tr->prt + (size_t)g->prn * s;
+        for (long long r = 0; r < g->prn; r++) {
+            const long long t = rt[r];
+            rt[r] = LLONG_MIN;
+            if (t < from) continue;
+            // Written at full weight before the end was known: scale the
+            // increment to the fade-out's weight, in d and ly alike.
+            const float c = punch_w(g, tr, t) - 1.0f;
+            const long long pos = lmod(t - tr->ph, tr->len);
+            work_touch(tr, pos, pos + 1);
+            for (int ch = 0; ch < 2; ch++) {
+                const float fix = c * rv[2 * r + ch];
+                tr->d[2 * pos + ch] += fix;
+                tr->ly[2 * pos + ch] += fix;
+            }
+        }
+    }
+}
+
+void record(Eng *g, Track *tr, const Src &s, int n) {
+    if (n <= 0) return;
+    // A take that ends into an overdub feeds both in one call: frames before
+    // re go to the take, frames from ds = re on to the layer.
+    if (tr->fresh == 1) write_take(g, tr, s, n);
+    if (tr->dub == 1) write_dub(g, tr, s, n);
+}
+
+void write_stream(Eng *g, Track *tr, long long t0, int n, const float *sL, const float *sR,
+                  float gain) {
+    Src s{};
+    s.t0 = t0;
+    s.L = sL;
+    s.R = sR;
+    s.gain = gain;
+    s.ring = -1;
+    s.replacer = true;
+    record(g, tr, s, n);
+}
