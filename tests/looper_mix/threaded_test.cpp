@@ -148,3 +148,52 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A load copies while another thread keeps rendering: blocks go on during the
+// copy (the render thread never waits for it), and the loaded audio plays
+// once the copy is done.
+std::atomic<long> g_blocks{0};
+std::atomic<bool> g_stalled{false};
+
+TEST(LooperThreaded, LoadCopiesWhileTheRenderThreadRuns) {
+    EngPtr e = make_eng(8000, 64);
+    Eng *g = e.get();
+    std::atomic<bool> stop{false};
+    std::atomic<float> heard{0};
+    g_blocks = 0;
+    g_stalled = false;
+    std::thread render([&] {
+        std::vector<float> out(2 * 64);
+        while (!stop.load()) {
+            eng_render(g, out.data());
+            heard.store(out[0]);
+            g_blocks++;
+        }
+    });
+    std::vector<float> a(2 * (size_t)g->maxf, 0.25f);
+    // Halfway through the copy, wait for the render thread to get on with
+    // three blocks; a render cycle held up by the load would never do that.
+    g->load_hook = [](Eng *) {
+        long b0 = g_blocks.load();
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (g_blocks.load() < b0 + 3) {
+            if (Clock::now() > until) {
+                g_stalled = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    eng_loop_load(g, 0, a.data(), g->maxf, 0);
+    EXPECT_FALSE(g_stalled.load());
+    eng_loop(g, LC_STOP, 0);
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (heard.load() != 0.25f && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    render.join();
+    EXPECT_EQ(heard.load(), 0.25f);
+}
+
+}  // namespace
