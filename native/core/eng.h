@@ -73,7 +73,7 @@ struct Eng {
     int pf;            // overdub punch fades: 128 frames at 48 kHz
     int xfl;           // undo/redo crossfade: 5 ms
     int rampf;         // track volumes, input gain and output volume: 10 ms lines
-    int prn;           // recorded increments kept per stream for a punch-out: pf + block
+    int prn;           // recorded frames a punch-out may need per stream: pf + block
     Ramp vol[NTRACK], gin_r, ov_r;
     float *gv;         // this block's per-frame values of gliding gains: 7 rows of block
     int wsync;         // test switch: queued loop work finishes in its command's block

@@ -1,7 +1,6 @@
 // Recording one source stream into a track: first takes, and overdub layers
 // with their punch fades.
 #include <algorithm>
-#include <climits>
 
 #include "../core/eng.h"
 #include "loop_int.h"
@@ -53,6 +52,54 @@ float punch_w(const Eng *g, const Track *tr, long long t) {
     return w;
 }
 
+// Room for the increments of `run` frames from time t in a stream's kept
+// frames. Frames follow on from block to block; a jump in the stream's time
+// (a compensation changed) starts the record again. Once full, the older
+// half is dropped: a punch-out needs only the latest prn frames.
+float *keep_room(const Eng *g, Track *tr, int ring, long long t, long long run) {
+    const long long cap = 2LL * g->prn;
+    float *kb = tr->kb + 2 * (size_t)cap * ring;
+    int &kn = tr->kn[ring];
+    long long &kt = tr->kt[ring];
+    if (kn == 0 || t != kt + kn) {
+        kn = 0;
+        kt = t;
+    }
+    if (kn + run > cap) {
+        long long keep = std::min<long long>(kn, g->prn);
+        std::copy(kb + 2 * (kn - keep), kb + 2 * kn, kb);
+        kt += kn - keep;
+        kn = (int)keep;
+    }
+    float *at = kb + 2 * (size_t)kn;
+    kn += (int)run;
+    return at;
+}
+
+// The plain case, a frame at full weight and a steady gain: vectorizes.
+template <bool REPL, bool KEEP>
+void dub_run(float *dp, float *lp, const float *xl, const float *xr, long long run, float gain, float *inc) {
+    for (long long j = 0; j < run; j++) {
+        const float x = finite_or_0(xl[j] * gain), y = finite_or_0(xr[j] * gain);
+        float ix = x, iy = y;
+        if (REPL) {
+            ix = x - dp[2 * j];
+            iy = y - dp[2 * j + 1];
+            dp[2 * j] = x;
+            dp[2 * j + 1] = y;
+        } else {
+            dp[2 * j] += x;
+            dp[2 * j + 1] += y;
+        }
+        lp[2 * j] += ix;
+        lp[2 * j + 1] += iy;
+        if (KEEP) {
+            inc[2 * j] = ix;
+            inc[2 * j + 1] = iy;
+        }
+    }
+}
+
 void write_dub(Eng *g, Track *tr, const Src &s, int n) {
     if (tr->len <= 0 || (!s.gk && s.gain == 0)) return;
     const long long t0 = s.t0;
@@ -63,8 +110,6 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
     // While the layer is open its end may come at any block: the increments
     // of the latest frames are kept, so the fade-out can be put on them then.
     const bool keep = F > 0 && tr->de == OPEN_END && s.ring >= 0;
-    float *rv = keep ? tr->pr + 2 * (size_t)g->prn * s.ring : nullptr;
-    long long *rt = keep ? tr->prt + (size_t)g->prn * s.ring : nullptr;
     // A replacing layer fades the old audio out once: the first stream that
     // records replaces, the other adds onto what it left.
     const bool repl = tr->replace && s.replacer;
@@ -79,25 +124,15 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
         float *dp = d + 2 * pos, *lp = ly + 2 * pos;
         const float *xl = s.L + k, *xr = s.R + k;
         const long long ta = t0 + k;
+        float *inc = keep ? keep_room(g, tr, s.ring, ta, run) : nullptr;
         const bool fades = F > 0 && ((tr->fin && ta < tr->ds + F) || (tr->fout && ta + run > tr->de - F));
-        if (!fades && !keep && !s.gk) {
-            const float gain = s.gain;
+        if (!fades && !s.gk) {
             if (repl) {
-                for (long long j = 0; j < run; j++) {
-                    float x = finite_or_0(xl[j] * gain), y = finite_or_0(xr[j] * gain);
-                    lp[2 * j] += x - dp[2 * j];
-                    dp[2 * j] = x;
-                    lp[2 * j + 1] += y - dp[2 * j + 1];
-                    dp[2 * j + 1] = y;
-                }
+                if (keep) dub_run<true, true>(dp, lp, xl, xr, run, s.gain, inc);
+                else dub_run<true, false>(dp, lp, xl, xr, run, s.gain, inc);
             } else {
-                for (long long j = 0; j < run; j++) {
-                    float x = finite_or_0(xl[j] * gain), y = finite_or_0(xr[j] * gain);
-                    dp[2 * j] += x;
-                    lp[2 * j] += x;
-                    dp[2 * j + 1] += y;
-                    lp[2 * j + 1] += y;
-                }
+                if (keep) dub_run<false, true>(dp, lp, xl, xr, run, s.gain, inc);
+                else dub_run<false, false>(dp, lp, xl, xr, run, s.gain, inc);
             }
         } else {
             // d and ly get the same increment, so undo takes away exactly
@@ -106,27 +141,20 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
             for (long long j = 0; j < run; j++) {
                 const float gf = s.gk ? s.gk[k + j] : s.gain;
                 const float w = fades ? punch_w(g, tr, ta + j) : 1.0f;
-                float inc[2];
                 for (int c = 0; c < 2; c++) {
                     const float x = finite_or_0((c ? xr[j] : xl[j]) * gf);
                     float &dv = dp[2 * j + c];
+                    float dx;
                     if (repl) {
                         const float y = w * x + (1.0f - w) * dv;
-                        inc[c] = y - dv;
-                        lp[2 * j + c] += inc[c];
+                        dx = y - dv;
                         dv = y;
                     } else {
-                        inc[c] = w * x;
-                        dv += inc[c];
-                        lp[2 * j + c] += inc[c];
+                        dx = w * x;
+                        dv += dx;
                     }
-                }
-                if (keep) {
-                    const long long t = ta + j;
-                    const size_t r = (size_t)lmod(t, g->prn);
-                    rt[r] = t;
-                    rv[2 * r] = inc[0];
-                    rv[2 * r + 1] = inc[1];
+                    lp[2 * j + c] += dx;
+                    if (keep) inc[2 * j + c] = dx;
                 }
             }
         }
@@ -140,22 +168,21 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
 
 void fade_out_layer(Eng *g, Track *tr) {
     const long long F = g->pf;
-    if (F <= 0 || tr->len <= 0) return;
-    const long long from = std::max(tr->ds, tr->de - F);
     for (int s = 0; s < 2; s++) {
-        float *rv = tr->pr + 2 * (size_t)g->prn * s;
-        long long *rt = tr->prt + (size_t)g->prn * s;
-        for (long long r = 0; r < g->prn; r++) {
-            const long long t = rt[r];
-            rt[r] = LLONG_MIN;
-            if (t < from) continue;
+        const float *kb = tr->kb + 4 * (size_t)g->prn * s;
+        const int kn = tr->kn[s];
+        tr->kn[s] = 0;
+        if (F <= 0 || tr->len <= 0) continue;
+        const long long from = std::max(tr->ds, tr->de - F);
+        for (long long i = std::max<long long>(0, from - tr->kt[s]); i < kn; i++) {
             // Written at full weight before the end was known: scale the
             // increment to the fade-out's weight, in d and ly alike.
+            const long long t = tr->kt[s] + i;
             const float c = punch_w(g, tr, t) - 1.0f;
             const long long pos = lmod(t - tr->ph, tr->len);
             work_touch(tr, pos, pos + 1);
             for (int ch = 0; ch < 2; ch++) {
-                const float fix = c * rv[2 * r + ch];
+                const float fix = c * kb[2 * i + ch];
                 tr->d[2 * pos + ch] += fix;
                 tr->ly[2 * pos + ch] += fix;
             }

@@ -1,5 +1,4 @@
 // Time lines, the bar grid, track memory and the looper's setter calls.
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,10 +65,8 @@ int loop_init(Eng *g) {
         // all over at once: faulted in here rather than on the audio thread.
         memset(g->t[i].wl, 0, chunk_bytes(g));
         Track &t = g->t[i];
-        t.pr = (float *)calloc(4 * (size_t)g->prn, sizeof(float));
-        t.prt = (long long *)malloc(2 * (size_t)g->prn * sizeof(long long));
-        if (!t.pr || !t.prt) return 0;
-        for (long long r = 0; r < 2 * g->prn; r++) t.prt[r] = LLONG_MIN;
+        t.kb = (float *)calloc(8 * (size_t)g->prn, sizeof(float));
+        if (!t.kb) return 0;
         g->lp[LP2_V1 + i] = 1;
     }
     g->lp[LP2_SRC] = 2;
@@ -84,8 +81,7 @@ void loop_free(Eng *g) {
         big_free(g->t[i].d, track_bytes(g));
         big_free(g->t[i].ly, track_bytes(g));
         big_free(g->t[i].wl, chunk_bytes(g));
-        free(g->t[i].pr);
-        free(g->t[i].prt);
+        free(g->t[i].kb);
     }
 }
 

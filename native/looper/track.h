@@ -64,6 +64,8 @@ struct Track {
     float xc;        // after undo or redo the track sounds as d + xc * ly, xc gliding to 0
     int fin;         // the current layer fades in over its first frames (a punch-in)
     int fout;        // ... and out over its last, before de (a punch-out)
-    float *pr;       // per stream: increments of the latest recorded frames, prn a stream
-    long long *prt;  // ... and their times (LLONG_MIN: none)
+    float *kb;       // per stream (2 x prn stereo frames each): increments of its
+                     // latest recorded frames, while the layer is open
+    long long kt[2]; // time of each stream's first kept frame
+    int kn[2];       // frames kept per stream
 };
