@@ -84,7 +84,8 @@ struct PadsInfo {
     int records;          // voice records, as the engine reported them last
     int sounding;         // voices heard in the last block, fading ones included
     long long discarded;  // records the engine dropped that were faded out
-    long long unknown;    // records the engine had that Pads never posted
+    long long unknown;    // records the engine had that Pads never posted,
+                          // counted in every block they are seen
     long long lost;       // events refused because the ring was full
 };
 // [any] Counters for a display or a test.
