@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <tarvo.h>
@@ -328,12 +329,14 @@ int live_main(int argc, char **argv) {
         l.last = b;
     }
     set_params(&l);
+    std::unique_ptr<Pads, void (*)(Pads *)> kit_owner(nullptr, pads_free);
     if (!kit_dir.empty()) {
         std::vector<KitPad> kit;
         int more = 0;
         std::string err;
         if (!kit_dir_read(kit_dir, l.sr, &kit, &more, &err)) return bad(err, 1);
-        l.pads = pads_create(l.g, l.sr, l.block);
+        kit_owner.reset(pads_create(l.g, l.sr, l.block));
+        l.pads = kit_owner.get();
         if (!l.pads) return bad("out of memory for the kit", 1);
         pads_config(l.pads, 1, voices, kit_base, (float)bend_range);
         std::string names;
@@ -449,6 +452,5 @@ int live_main(int argc, char **argv) {
             rc = 1;
         }
     }
-    pads_free(l.pads);
     return rc;
 }

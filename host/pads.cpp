@@ -490,6 +490,9 @@ bool pads_slot(Pads *p, int idx, std::vector<float> mono, const float *sp) {
     PadSample *s = new (std::nothrow) PadSample;
     if (!s) return false;
     s->d = std::move(mono);
+    // A broken sample is silence, never NaN in the host's output.
+    for (float &v : s->d)
+        if (!std::isfinite(v)) v = 0;
     if (sp)
         std::memcpy(s->p, sp, sizeof s->p);
     else

@@ -382,6 +382,11 @@ TEST(Pads, HostileArgumentsAndParameters) {
             {SP_END, nan}, {SP_ATTACK, -1}, {SP_DECAY, nan}, {SP_SUSTAIN, inf}, {SP_RELEASE, nan},
             {SP_LOOP, nan}});
     r.slot(1, std::vector<float>{0.5f});  // one frame: notes are ignored
+    r.slot(3, std::vector<float>{nan, inf, -inf, 0.5f}, {{SP_LOOP, 1}});
+    pads_config(r.p, 1, 8, 36, 2);
+    r.block();
+    pads_note_on(r.p, 38, 127);  // pad 3: a sample that is no number in places
+    r.run(0.01);
     r.slot(2, {});
     for (int v : {0, 1, 127, -5, 1000, INT32_MIN, INT32_MAX}) {
         pads_note_on(r.p, v, v);
