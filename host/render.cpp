@@ -51,7 +51,9 @@ void progress_draw(Progress *p, double t, bool force) {
 
 // Applies one action; parameter changes go to the host's copies of the
 // vectors, which the caller hands to the engine once per block.
-void apply(Eng *g, Pads *pads, const Action &a, float *lp, float *fxp, bool *lp_dirty,
+// False when the pads' event ring is full: the action waits for the next
+// block.
+bool apply(Eng *g, Pads *pads, const Action &a, float *lp, float *fxp, bool *lp_dirty,
            bool *fx_dirty, SigGen *in, int sr) {
     switch (a.kind) {
     case A_LOOP: eng_loop(g, a.a, a.b); break;
@@ -69,16 +71,15 @@ void apply(Eng *g, Pads *pads, const Action &a, float *lp, float *fxp, bool *lp_
     case A_INPUT: siggen_start(in, a.sig, sr); break;
     // Voice events go through the pads, which post them to the engine
     // themselves right before the block.
-    case A_NOTE_ON: pads_note_on(pads, a.a, a.b); break;
-    case A_NOTE_OFF: pads_note_off(pads, a.a); break;
-    case A_CC: pads_cc(pads, a.a, a.b); break;
-    case A_BEND: pads_bend(pads, a.a); break;
-    case A_ALLOFF: pads_all_off(pads); break;
+    case A_NOTE_ON: return pads_note_on(pads, a.a, a.b);
+    case A_NOTE_OFF: return pads_note_off(pads, a.a);
+    case A_CC: return pads_cc(pads, a.a, a.b);
+    case A_BEND: return pads_bend(pads, a.a);
+    case A_ALLOFF: return pads_all_off(pads);
     case A_SLOT: {
         float sp[SP_COUNT];
         padline_params(a, sp);
-        pads_slot(pads, a.a, *a.data, sp);
-        break;
+        return pads_slot(pads, a.a, *a.data, sp);
     }
     case A_LOAD:
         eng_loop_load(g, a.a, a.data->data(), (long long)a.data->size() / 2, 0);
@@ -86,6 +87,7 @@ void apply(Eng *g, Pads *pads, const Action &a, float *lp, float *fxp, bool *lp_
     case A_SAY:
     case A_END: break;
     }
+    return true;
 }
 
 }  // namespace
@@ -164,6 +166,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     }
     pads_config(pads.get(), s.kit, s.voices, s.kit_base, s.bend_range);
     size_t next = 0;
+    bool pads_full_said = false;
     long long every = o.every > 0 ? std::max(1LL, std::llround(o.every * sr)) : 0;
     long long next_status = every;
     float peak = 0;
@@ -193,11 +196,16 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
                 }
                 if (master <= 0) master = len;
             }
+            if (!apply(g, pads.get(), a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr)) {
+                if (!pads_full_said)
+                    tl_line(&tl, t, "more note events at once than the pads take: the rest follow in the next blocks, in order");
+                pads_full_said = true;
+                break;
+            }
             next++;
             if (a.kind == A_LOOP) queued = true;
             if (a.kind != A_END)
                 tl_line(&tl, t, (a.kind == A_SAY ? "-- " : "> ") + a.describe());
-            apply(g, pads.get(), a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr);
         }
         if (lp_dirty) {
             eng_loop_params(g, lp);

@@ -18,6 +18,7 @@
 #include "render.h"
 #include "sample.h"
 #include "session.h"
+#include "wav.h"
 
 namespace {
 
@@ -476,5 +477,38 @@ TEST(Pads, SoundFileMixedToMonoAndConverted) {
     ASSERT_TRUE(render_session(s, o, &res, &err)) << err;
     EXPECT_NEAR(frequency(out, 2400, 22000), 441.0, 0.1);
     std::remove(path.c_str());
+    std::remove(dir.c_str());
+}
+
+// More voice events at one time than the pads' ring holds: they reach the
+// engine over the next blocks, in order, and none is lost.
+TEST(Pads, ManyEventsAtOnceAreSpreadNotLost) {
+    char tmpl[] = "/tmp/pads_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::vector<float> st(2 * 4800, 0.1f);
+    std::string err;
+    ASSERT_TRUE(wav_write(dir + "/dc.wav", st.data(), 4800, SR, true, &err)) << err;
+    std::string text = "slot 0 dc.wav loop 1\n";
+    for (int k = 0; k < 3000; k++) text += "0 cc 7 " + std::to_string(k % 128) + "\n";
+    text += "0 note 60 100\n0 note 64 100\n0.5 end\n";
+    Session s;
+    ASSERT_TRUE(session_parse(text, dir + "/t.tsn", &s, &err)) << err;
+    ASSERT_TRUE(session_load_files(&s, &err)) << err;
+    RenderOpts o;
+    o.every = 0;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *log = open_memstream(&buf, &len);
+    o.log = log;
+    RenderResult r;
+    ASSERT_TRUE(render_session(s, o, &r, &err)) << err;
+    std::fclose(log);
+    std::string shown(buf, len);
+    free(buf);
+    EXPECT_EQ(r.last.st[0], 2.0f);  // both notes became records
+    EXPECT_NE(shown.find("more note events at once than the pads take"), std::string::npos);
+    EXPECT_NE(shown.find("> note 64 velocity 100"), std::string::npos);
+    std::remove((dir + "/dc.wav").c_str());
     std::remove(dir.c_str());
 }
