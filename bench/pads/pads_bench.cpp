@@ -2,11 +2,13 @@
 // with eight looping voices held in their envelopes (the engine's limit)
 // and, in the second case, twelve voices fading out after a slot change
 // every 64 blocks as well. Next to it, eng_render of an engine alone. "rt"
-// is seconds of audio per CPU second; "worst" is the slowest block as a
-// share of the block period.
+// is seconds of audio per CPU second; "worst" is the block that took the
+// most CPU time, as a share of the block period (CPU time, not wall time:
+// on a shared machine the wall clock mostly measures the neighbours).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <vector>
 
@@ -16,6 +18,12 @@
 namespace {
 
 constexpr int SR = 48000, BLOCK = 128;
+
+double cpu_now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 void counters(benchmark::State &st, double worst_s) {
     st.counters["rt"] = benchmark::Counter((double)st.iterations() * BLOCK / SR, benchmark::Counter::kIsRate);
@@ -58,11 +66,11 @@ void BM_PadsEightVoices(benchmark::State &st) {
     int b = 0;
     for (auto _ : st) {
         if (++b % 4000 == 0) pads_bend(p, (b / 4000 * 1000) % 16384);
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_now();
         pads_flush(p);
         eng_render(g, out.data());
         pads_render(p, out.data(), BLOCK);
-        worst = std::fmax(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        worst = std::fmax(worst, cpu_now() - t0);
         benchmark::DoNotOptimize(out.data());
     }
     counters(st, worst);
@@ -88,11 +96,11 @@ void BM_PadsWithFades(benchmark::State &st) {
             for (int k = 0; k < 8; k++) pads_note_on(p, 48 + k, 100);
             st.ResumeTiming();
         }
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_now();
         pads_flush(p);
         eng_render(g, out.data());
         pads_render(p, out.data(), BLOCK);
-        worst = std::fmax(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        worst = std::fmax(worst, cpu_now() - t0);
         benchmark::DoNotOptimize(out.data());
     }
     counters(st, worst);
@@ -105,9 +113,9 @@ void BM_EngineBlockAlone(benchmark::State &st) {
     std::vector<float> out(2 * BLOCK);
     double worst = 0;
     for (auto _ : st) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_now();
         eng_render(g, out.data());
-        worst = std::fmax(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        worst = std::fmax(worst, cpu_now() - t0);
         benchmark::DoNotOptimize(out.data());
     }
     counters(st, worst);
