@@ -232,7 +232,8 @@ void draw(Live *l, bool tty) {
         o += b;
     }
     o += "\r\nkeys: r/space record-overdub  s stop  u undo/redo  c clear  a all  x clear all\r\n";
-    o += "      0-4 select track  m metronome  +/- tempo  k count-in  q quit\r\n";
+    o += std::string("      0-4 select track  m metronome  +/- tempo  k count-in") +
+         (l->save_dir.empty() ? "" : "  w save") + "  q quit\r\n";
     o += "last: " + l->last + "\r\n";
     std::fputs(o.c_str(), stdout);
     std::fflush(stdout);
