@@ -166,8 +166,8 @@ void release(Pads *p, Voice *v, bool fast) {
     double r = FAST_S;
     if (!fast) {
         const PadSample *cur = p->slot[v->slot];
-        float sr = cur ? cur->p[SP_RELEASE] : 0.0f;
-        r = sr >= (float)MIN_REL_S ? sr : MIN_REL_S;  // NaN too
+        float rel = cur ? cur->p[SP_RELEASE] : 0.0f;  // the slot's, read now, as the engine does
+        r = rel >= (float)MIN_REL_S ? rel : MIN_REL_S;  // NaN too
         r = r > 600 ? 600 : r;
     }
     v->held = 0;
