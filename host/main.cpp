@@ -25,7 +25,7 @@
 namespace {
 
 const char *USAGE =
-    "usage: tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--float] [--every SECONDS] [-q]\n"
+    "usage: tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--save DIR] [--float] [--every SECONDS] [-q]\n"
     "       tarvo-host fx IN.wav OUT.wav [--drive ...] [--filter ...] [--delay ...] [--reverb ...]\n"
     "       tarvo-host live [--out DEVICES] [--in DEVICES] [--rate HZ] [--block N] [--buffer N]\n"
     "       tarvo-host help COMMAND\n";
@@ -34,6 +34,7 @@ const char *RENDER_USAGE =
     "usage: tarvo-host render SESSION -o OUT.wav [options]\n"
     "  -o, --out OUT.wav    the rendered output (stereo WAV)\n"
     "  --loops PREFIX       also write each track's loop as PREFIX-trackN.wav\n"
+    "  --save DIR           at the end, save the loops as a set live --load restores\n"
     "  --float              32-bit float WAV files instead of 16-bit PCM\n"
     "  --every SECONDS      a status line every so many seconds (default 1; 0: none)\n"
     "  -q, --quiet          no timeline\n";
@@ -47,7 +48,7 @@ int render_main(int argc, char **argv) {
         if (a == "-h" || a == "--help") {
             std::fputs(RENDER_USAGE, stdout);
             return 0;
-        } else if (a == "-o" || a == "--out" || a == "--loops" || a == "--every") {
+        } else if (a == "-o" || a == "--out" || a == "--loops" || a == "--every" || a == "--save") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "tarvo-host render: %s needs a value\n", a.c_str());
                 return 2;
@@ -55,6 +56,8 @@ int render_main(int argc, char **argv) {
             std::string v = argv[++i];
             if (a == "--loops") {
                 o.loops = v;
+            } else if (a == "--save") {
+                o.save = v;
             } else if (a == "--every") {
                 char *end = nullptr;
                 o.every = std::strtod(v.c_str(), &end);
@@ -98,7 +101,7 @@ int render_main(int argc, char **argv) {
     RenderResult r;
     if (!render_session(s, o, &r, &err)) {
         std::fprintf(stderr, "tarvo-host render: %s\n", err.c_str());
-        return 1;
+        return r.session_fault ? 2 : 1;
     }
     if (o.log) {
         std::printf("wrote %s: %.3f s at %d Hz, stereo %s, peak %.3f\n", out.c_str(),

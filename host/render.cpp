@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "names.h"
 #include "insignal.h"
+#include "loopset.h"
+#include "padlines.h"
+#include "pads.h"
 #include "wav.h"
 
 namespace {
@@ -47,8 +51,10 @@ void progress_draw(Progress *p, double t, bool force) {
 
 // Applies one action; parameter changes go to the host's copies of the
 // vectors, which the caller hands to the engine once per block.
-void apply(Eng *g, const Action &a, float *lp, float *fxp, bool *lp_dirty, bool *fx_dirty,
-           SigGen *in, int sr) {
+// False when the pads' event ring is full: the action waits for the next
+// block.
+bool apply(Eng *g, Pads *pads, const Action &a, float *lp, float *fxp, bool *lp_dirty,
+           bool *fx_dirty, SigGen *in, int sr) {
     switch (a.kind) {
     case A_LOOP: eng_loop(g, a.a, a.b); break;
     case A_SET:
@@ -63,14 +69,25 @@ void apply(Eng *g, const Action &a, float *lp, float *fxp, bool *lp_dirty, bool 
         }
         break;
     case A_INPUT: siggen_start(in, a.sig, sr); break;
-    case A_NOTE_ON: eng_note_on(g, a.a, a.b); break;
-    case A_NOTE_OFF: eng_note_off(g, a.a); break;
-    case A_CC: eng_cc(g, a.a, a.b); break;
-    case A_BEND: eng_bend(g, a.a); break;
-    case A_ALLOFF: eng_all_off(g); break;
+    // Voice events go through the pads, which post them to the engine
+    // themselves right before the block.
+    case A_NOTE_ON: return pads_note_on(pads, a.a, a.b);
+    case A_NOTE_OFF: return pads_note_off(pads, a.a);
+    case A_CC: return pads_cc(pads, a.a, a.b);
+    case A_BEND: return pads_bend(pads, a.a);
+    case A_ALLOFF: return pads_all_off(pads);
+    case A_SLOT: {
+        float sp[SP_COUNT];
+        padline_params(a, sp);
+        return pads_slot(pads, a.a, *a.data, sp);
+    }
+    case A_LOAD:
+        eng_loop_load(g, a.a, a.data->data(), (long long)a.data->size() / 2, 0);
+        break;
     case A_SAY:
     case A_END: break;
     }
+    return true;
 }
 
 }  // namespace
@@ -103,6 +120,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     tl.before_line = progress_clear;
     tl.before_arg = &prog;
 
+    if (!o.save.empty() && !loopset_check_dir(o.save, err)) return false;
     WavOut wav;
     if (!o.out.empty() && !wav_open(&wav, o.out, sr, o.as_float, err)) return false;
 
@@ -137,19 +155,57 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
                   "input latency %d frames (%.3f ms): ring primed with it, LP2_COMPE %d", latency,
                   1000.0 * latency / sr, latency);
     tl_line(&tl, 0, note);
+    // The pads own the slots' sound and render the engine's voice records
+    // after each block.
+    std::unique_ptr<Pads, void (*)(Pads *)> pads(pads_create(g, sr, n), pads_free);
+    if (!pads) {
+        *err = "out of memory for the sample pads";
+        std::string e2;
+        wav_close(&wav, &e2);
+        return false;
+    }
+    pads_config(pads.get(), s.kit, s.voices, s.kit_base, s.bend_range);
     size_t next = 0;
+    bool pads_full_said = false;
     long long every = o.every > 0 ? std::max(1LL, std::llround(o.every * sr)) : 0;
     long long next_status = every;
     float peak = 0;
     for (long long b = 0; b < nblocks; b++) {
         const long long t0 = b * n;
         const double t = (double)t0 / sr;
-        bool lp_dirty = false, fx_dirty = false;
+        bool lp_dirty = false, fx_dirty = false, queued = false;
+        long long master = (long long)snap.ls[0];
         while (next < s.acts.size() && s.acts[next].frame <= t0) {
-            const Action &a = s.acts[next++];
+            const Action &a = s.acts[next];
+            if (a.kind == A_LOAD) {
+                // A load acts at once, loop commands at the block's start: a
+                // load after one of them waits a block to keep the file's order.
+                if (queued) break;
+                long long len = (long long)a.data->size() / 2;
+                if (master > 0 && len % master != 0) {
+                    char b[200];
+                    std::snprintf(b, sizeof b,
+                                  "%s:%d: '%s' is %lld frames, not a whole number of master "
+                                  "loops (%lld frames)",
+                                  s.path.c_str(), a.line, a.path.c_str(), len, master);
+                    *err = b;
+                    res->session_fault = true;
+                    std::string e2;
+                    wav_close(&wav, &e2);
+                    return false;
+                }
+                if (master <= 0) master = len;
+            }
+            if (!apply(g, pads.get(), a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr)) {
+                if (!pads_full_said)
+                    tl_line(&tl, t, "more note events at once than the pads take: the rest follow in the next blocks, in order");
+                pads_full_said = true;
+                break;
+            }
+            next++;
+            if (a.kind == A_LOOP) queued = true;
             if (a.kind != A_END)
                 tl_line(&tl, t, (a.kind == A_SAY ? "-- " : "> ") + a.describe());
-            apply(g, a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr);
         }
         if (lp_dirty) {
             eng_loop_params(g, lp);
@@ -162,7 +218,9 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         // before the looper sees it.
         siggen_fill(&in, inbuf.data(), n);
         eng_in_push(g, inbuf.data(), n);
+        pads_flush(pads.get());
         eng_render(g, out.data());
+        pads_render(pads.get(), out.data(), n);
 
         for (float v : out) peak = std::fmax(peak, std::fabs(v));
         if (wav.f && !wav_put(&wav, out.data(), n, err)) {
@@ -184,6 +242,13 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     progress_clear(&prog);
     if (!wav_close(&wav, err)) return false;
 
+    if (!o.save.empty()) {
+        int saved = 0;
+        if (!loopset_save(g, sr, o.save, lp, fxp, &saved, err)) return false;
+        if (o.log)
+            std::fprintf(o.log, "saved %d track%s and set.txt in %s\n", saved, saved == 1 ? "" : "s",
+                         o.save.c_str());
+    }
     res->frames = nblocks * n;
     res->last = snap;
     res->peak = peak;

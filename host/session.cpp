@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "padlines.h"
+
 namespace {
 
 // Splits a line into words; '#' starts a comment, "double quotes" keep
@@ -204,6 +206,10 @@ struct Parser {
             a->kind = A_END;
             return count(w, 0, 0);
         }
+        if (k == "slot" || k == "load") {
+            std::string e;
+            return padline_action(w, a, &e) || fail(e);
+        }
         return fail("unknown action '" + k + "'");
     }
 
@@ -236,7 +242,12 @@ struct Parser {
                 return fail("bad beats per bar '" + w[2] + "' (1 to 32)");
             return true;
         }
-        if (k == "input" || k == "set") {
+        if (k == "kit" || k == "voices" || k == "bendrange") {
+            if (seen_action) return fail(k + " must come before the first action");
+            std::string e;
+            return padline_setting(w, s, &e) || fail(e);
+        }
+        if (k == "input" || k == "set" || k == "slot" || k == "load") {
             // Untimed: from the start. Only before the first timed action,
             // so times stay in order.
             if (seen_action) return fail(k + " without a time must come before the first action");
@@ -312,6 +323,10 @@ std::string Action::describe() const {
     case A_ALLOFF: return "all notes off";
     case A_SAY: return text;
     case A_END: return "end";
+    case A_SLOT:
+        std::snprintf(b, sizeof b, "slot %d %s", a, path.c_str());
+        return b;
+    case A_LOAD: std::snprintf(b, sizeof b, "load %d %s", a, path.c_str()); return b;
     }
     return "?";
 }
@@ -351,6 +366,14 @@ bool session_load_files(Session *s, std::string *err) {
     size_t slash = s->path.rfind('/');
     if (slash != std::string::npos) dir = s->path.substr(0, slash + 1);
     for (Action &a : s->acts) {
+        if (a.kind == A_SLOT || a.kind == A_LOAD) {
+            std::string e;
+            if (!padline_load(&a, dir, s->sr, &e)) {
+                *err = s->path + ":" + std::to_string(a.line) + ": " + e;
+                return false;
+            }
+            continue;
+        }
         if (a.kind != A_INPUT || a.sig.kind != SIG_FILE) continue;
         std::string p = a.sig.path;
         if (!p.empty() && p[0] != '/') p = dir + p;
