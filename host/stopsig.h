@@ -4,8 +4,9 @@
 #pragma once
 #include <atomic>
 
-// Installs the handlers and ignores SIGPIPE: a closed pipe on the timeline
-// must not kill a render in the middle of its files.
+// Installs the handlers (leaving alone a signal that was ignored when the
+// program started) and ignores SIGPIPE: a closed pipe on the timeline must
+// not kill a render in the middle of its files.
 void stop_catch();
 // 0, or the first of the three signals received since stop_catch.
 const std::atomic<int> &stop_flag();
