@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "names.h"
 #include "timeline.h"
 #include "wav.h"
@@ -43,37 +44,22 @@ bool make_dir(const std::string &dir, std::string *err) {
     return true;
 }
 
-// Writes under a temporary name and renames, so an existing file is only
-// ever replaced by a whole new one.
+// Written whole under a temporary name and renamed into place, so an
+// existing file is only ever replaced by a complete new one.
 bool put_file(const std::string &path, const std::string &text, std::string *err) {
-    std::string tmp = path + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        *err = "cannot write '" + tmp + "': " + std::strerror(errno);
-        return false;
+    OutTmp o;
+    if (!out_begin(&o, path, err)) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = write(o.fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            *err = "writing '" + path + "' failed: " + std::strerror(w < 0 ? errno : EIO);
+            return false;
+        }
+        done += (size_t)w;
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *err = "cannot write '" + path + "': " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool put_wav(const std::string &path, const std::vector<float> &st, int sr, std::string *err) {
-    std::string tmp = path + ".tmp";
-    if (!wav_write(tmp, st.data(), (long long)st.size() / 2, sr, true, err)) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *err = "cannot write '" + path + "': " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return out_finish(&o, err);
 }
 
 std::string fnum(double v) {
@@ -102,11 +88,31 @@ bool whole(const std::string &s, long long lo, long long hi, long long *v) {
 
 }  // namespace
 
+std::vector<std::string> loopset_files(const std::string &dir) {
+    std::vector<std::string> r;
+    for (int i = 0; i < 5; i++) r.push_back(join(dir, "track" + std::to_string(i) + ".wav"));
+    r.push_back(join(dir, SET_FILE));
+    return r;
+}
+
 bool loopset_check_dir(const std::string &dir, std::string *err) {
     if (!make_dir(dir, err)) return false;
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
-        *err = "cannot save into '" + dir + "': " + std::strerror(errno);
-        return false;
+    for (const std::string &f : loopset_files(dir))
+        if (!out_check(f, err)) return false;
+    return true;
+}
+
+bool loopset_ready(const Snap &s, std::string *why) {
+    for (int i = 0; i < 5; i++) {
+        if (trk(s, i, TS_ST) == 0) continue;
+        if (trk(s, i, TS_FRESH) != 0) {
+            *why = "not saved: track " + std::to_string(i) + " is still recording its take";
+            return false;
+        }
+        if (trk(s, i, TS_DUB) != 0) {
+            *why = "not saved: track " + std::to_string(i) + " is still overdubbing";
+            return false;
+        }
     }
     return true;
 }
@@ -116,18 +122,7 @@ bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const
     *saved = 0;
     Snap s;
     snap_take(g, &s);
-    for (int i = 0; i < 5; i++) {
-        int st = (int)trk(s, i, TS_ST);
-        if (st == 0) continue;
-        if (trk(s, i, TS_FRESH) != 0) {
-            *err = "not saved: track " + std::to_string(i) + " is still recording its take";
-            return false;
-        }
-        if (trk(s, i, TS_DUB) != 0) {
-            *err = "not saved: track " + std::to_string(i) + " is still overdubbing";
-            return false;
-        }
-    }
+    if (!loopset_ready(s, err)) return false;
     if (!make_dir(dir, err)) return false;
     const long long om = (long long)s.ls[1];
     std::string text =
@@ -169,7 +164,7 @@ bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const
             return false;
         }
         std::string name = "track" + std::to_string(i) + ".wav";
-        if (!put_wav(join(dir, name), buf, sr, err)) return false;
+        if (!wav_write(join(dir, name), buf.data(), len, sr, true, err)) return false;
         text += "track " + std::to_string(i) + " " + std::to_string(len) + " " + name + "\n";
         (*saved)++;
     }

@@ -13,6 +13,8 @@
 
 #include <tarvo.h>
 
+#include "timeline.h"
+
 struct LoopSet {
     int sr = 0;
     long long master = 0;
@@ -29,15 +31,20 @@ struct LoopSet {
     std::vector<Track> tracks;
 };
 
-// Saves g's tracks into DIR (made if missing; files are written whole under
-// a temporary name, then renamed into place). lp and fxp are the vectors the
+// Saves g's tracks into DIR (made if missing; every file is written whole
+// under a temporary name beside it, then renamed into place: files.h). lp and fxp are the vectors the
 // host gave the engine. Refuses while a take or an overdub is running. On
 // success *saved is the number of tracks written (0 when all are empty).
 bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const float *fxp,
                   int *saved, std::string *err);
 
-// Makes DIR if missing and checks that files can be written in it, so a
-// save at the end cannot fail for want of a folder.
+// The files a save into DIR may write: track0.wav ... track4.wav, set.txt.
+std::vector<std::string> loopset_files(const std::string &dir);
+// Whether a set can be saved from the looper as s shows it: not while a
+// take or an overdub runs (why says which track).
+bool loopset_ready(const Snap &s, std::string *why);
+// Makes DIR if missing and checks that each of its files can be written, so
+// a save at the end cannot fail for want of a folder or a permission.
 bool loopset_check_dir(const std::string &dir, std::string *err);
 
 // Reads DIR/set.txt and its WAVs for an engine at sr Hz whose tracks hold

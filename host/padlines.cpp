@@ -115,18 +115,16 @@ bool padline_action(const std::vector<std::string> &w, Action *a, std::string *e
     return *err = "unknown action '" + k + "'", false;
 }
 
-bool padline_load(Action *a, const std::string &dir, int sr, std::string *err) {
-    std::string p = a->path;
-    if (!p.empty() && p[0] != '/') p = dir + p;
+bool padline_load(Action *a, const std::string &p, int sr, std::string *fixed, std::string *err) {
     if (a->kind == A_SLOT) {
         auto d = std::make_shared<std::vector<float>>();
-        if (!sample_load(p, sr, d.get(), err)) return false;
+        if (!sample_load(p, sr, d.get(), err, fixed)) return false;
         a->data = d;
         return true;
     }
-    if (!sample_regular(p, err)) return false;
     auto au = std::make_shared<Audio>();
     if (!wav_read(p, au.get(), err)) return false;
+    *fixed = wav_fixes(au->clamped, au->nonfinite);
     if (au->sr != sr) {
         *err = "'" + p + "' is at " + std::to_string(au->sr) + " Hz but the session runs at " +
                std::to_string(sr) + " Hz: a loop is loaded as it is, not converted";

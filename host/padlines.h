@@ -25,9 +25,12 @@ bool padline_setting(const std::vector<std::string> &w, Session *s, std::string 
 // The words of a "slot" or "load" action (after its time) into a. False
 // with the fault in err.
 bool padline_action(const std::vector<std::string> &w, Action *a, std::string *err);
-// Reads the file of a slot or load action, relative to dir, at the
-// session's rate: a slot's sound is mixed to mono and converted to the rate;
-// a loop must already be at the rate and fit in a track.
-bool padline_load(Action *a, const std::string &dir, int sr, std::string *err);
+// Reads the file of a slot or load action (path: a->path as found from the
+// session's folder) at the session's rate: a slot's sound is mixed to mono
+// and converted to the rate; a loop must already be at the rate and fit in a
+// track. Inputs follow the rules of every input (regular files, samples
+// made sane: wav.h); fixed says what had to be mended ("" when nothing).
+bool padline_load(Action *a, const std::string &path, int sr, std::string *fixed,
+                  std::string *err);
 // The slot parameters an action gives, over the defaults.
 void padline_params(const Action &a, float *sp);

@@ -13,7 +13,6 @@ constexpr int NSLOT = 17;
 constexpr int NREC = 12;      // the engine's voice records
 constexpr int NFADE = 24;     // voices fading out after the engine dropped them
 constexpr int RING = 1024;    // posted events; a power of two
-constexpr int PER_FLUSH = 256;
 constexpr double FADE_S = 0.005;
 constexpr double FAST_S = 0.004;  // the engine's fast release
 constexpr double MIN_REL_S = 0.002;
@@ -559,7 +558,7 @@ bool pads_all_off(Pads *p) {
 void pads_flush(Pads *p) {
     Ev ev;
     int sent = 0;
-    while (sent < PER_FLUSH && peek(p, &ev)) {
+    while (sent < PADS_PER_BLOCK && peek(p, &ev)) {
         // eng_config and the slot calls act at once, the events only at the
         // next block's start: a setter after an event of this block waits
         // for the next flush, or the engine would see the two the other way

@@ -70,9 +70,11 @@ bool pads_cc(Pads *p, int num, int val);
 bool pads_bend(Pads *p, int val14);
 bool pads_all_off(Pads *p);
 
-// [audio] Posts what was queued to the engine, at most 256 events a block
-// (the engine's own ring holds 511; the rest wait for the next block, in
-// order). Call right before eng_render.
+// Events pads_flush posts to the engine per block at most: the engine's own
+// ring holds 511, and the rest is left for loop commands.
+const int PADS_PER_BLOCK = 256;
+// [audio] Posts what was queued to the engine, at most PADS_PER_BLOCK events
+// (the rest wait for the next block, in order). Call right before eng_render.
 void pads_flush(Pads *p);
 // [audio] Adds the sounding voices to out (n interleaved stereo frames, the
 // block eng_render just wrote). While voices sound the sum passes the same

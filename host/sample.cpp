@@ -1,7 +1,5 @@
 #include "sample.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -9,6 +7,9 @@
 
 #include <samplerate.h>
 #include <sndfile.h>
+
+#include "files.h"
+#include "wav.h"
 
 namespace {
 
@@ -18,24 +19,14 @@ constexpr sf_count_t MAX_FRAMES = (sf_count_t)1 << 28;
 
 }  // namespace
 
-bool sample_regular(const std::string &path, std::string *err) {
-    struct stat sb;
-    if (stat(path.c_str(), &sb) != 0) {
-        *err = "cannot read '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(sb.st_mode)) {
-        *err = "cannot read '" + path + "': not a regular file";
-        return false;
-    }
-    return true;
-}
-
-bool sample_load(const std::string &path, int sr, std::vector<float> *mono, std::string *err) {
+bool sample_load(const std::string &path, int sr, std::vector<float> *mono, std::string *err,
+                 std::string *fixed) {
     mono->clear();
-    if (!sample_regular(path, err)) return false;
+    if (fixed) fixed->clear();
+    int fd = in_open(path, err);
+    if (fd < 0) return false;
     SF_INFO info{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!f) {
         *err = "cannot read '" + path + "': " + sf_strerror(nullptr);
         return false;
@@ -61,13 +52,15 @@ bool sample_load(const std::string &path, int sr, std::vector<float> *mono, std:
         *err = "'" + path + "' holds no sound (a slot needs at least two frames)";
         return false;
     }
+    // As for every input: a broken sample is silence and a wild one is held
+    // within reason, not NaN or an overflow in the mix.
+    long long clamped = 0, nonfinite = 0;
+    wav_sane(raw.data(), (long long)got * ch, &clamped, &nonfinite);
+    if (fixed) *fixed = wav_fixes(clamped, nonfinite);
     std::vector<float> m((size_t)got);
     for (sf_count_t i = 0; i < got; i++) {
         double sum = 0;
-        for (int c = 0; c < ch; c++) {
-            float v = raw[(size_t)i * ch + c];
-            sum += std::isfinite(v) ? v : 0.0f;  // a broken sample is silence, not NaN in the mix
-        }
+        for (int c = 0; c < ch; c++) sum += raw[(size_t)i * ch + c];
         m[(size_t)i] = (float)(sum / ch);
     }
     raw = std::vector<float>();

@@ -61,6 +61,12 @@ struct Action {
     std::string describe() const;
 };
 
+// A file a session reads, as found from the session's folder.
+struct SessFile {
+    std::string path;
+    int line = 0;
+};
+
 struct Session {
     std::string path;      // for messages; file paths are relative to it
     int sr = 48000;
@@ -72,12 +78,16 @@ struct Session {
     float bend_range = 2;         // "bendrange" line
     std::vector<Action> acts;
     double end_t = -1;     // set by an "end" action
+    std::vector<SessFile> files;     // every file the session reads (no output may be one)
+    std::vector<std::string> notes;  // warnings from loading ("FILE:LINE: what")
     // Render length in seconds: the end action, or two seconds after the
     // last action.
     double length() const;
 };
 
-// Parses session text. Messages name the line: "PATH:LINE: what".
+// Parses session text. Messages name the line: "PATH:LINE: what". A UTF-8
+// byte order mark at the start is skipped; a control byte anywhere in a line
+// (other than tab, and a carriage return ending it) is an error.
 // Does not read input files.
 bool session_parse(const std::string &text, const std::string &path, Session *s,
                    std::string *err);

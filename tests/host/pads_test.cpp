@@ -507,7 +507,7 @@ TEST(Pads, ManyEventsAtOnceAreSpreadNotLost) {
     std::string shown(buf, len);
     free(buf);
     EXPECT_EQ(r.last.st[0], 2.0f);  // both notes became records
-    EXPECT_NE(shown.find("more note events at once than the pads take"), std::string::npos);
+    EXPECT_NE(shown.find("the rest follow in the next blocks, in order"), std::string::npos);
     EXPECT_NE(shown.find("> note 64 velocity 100"), std::string::npos);
     std::remove((dir + "/dc.wav").c_str());
     std::remove(dir.c_str());
