@@ -72,11 +72,20 @@ std::string version_reason(const Snap &p, const Snap &s, int i) {
     return "audio changed";
 }
 
+// The engine finishes undo, redo and a take's folds over several blocks on
+// long loops and steps the version once more when such a pass completes. A
+// version step that comes alone is that: the same audio, finished.
+bool only_version(const Snap &p, const Snap &s, int i) {
+    for (int j : {TS_ST, TS_LEN, TS_PH, TS_UNDO, TS_FRESH, TS_DUB, TS_CLOSING, TS_MASTER})
+        if (trk(p, i, j) != trk(s, i, j)) return false;
+    return true;
+}
+
 void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) {
     std::string who = "track " + std::to_string(i) + ": ";
     int st0 = (int)trk(p, i, TS_ST), st1 = (int)trk(s, i, TS_ST);
     double len0 = trk(p, i, TS_LEN), len1 = trk(s, i, TS_LEN);
-    bool ver_changed = trk(p, i, TS_VER) != trk(s, i, TS_VER);
+    bool ver_changed = trk(p, i, TS_VER) != trk(s, i, TS_VER) && !only_version(p, s, i);
     std::string why = ver_changed ? version_reason(p, s, i) : "";
     bool len_told = false;
     if (st0 != st1) {

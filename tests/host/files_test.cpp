@@ -420,6 +420,40 @@ TEST(Timeline, SaysWhichLoopCommandsTheEngineIgnored) {
     EXPECT_EQ(count(r.log, "stop 0 ignored"), 0);
 }
 
+// On a long loop the engine finishes an undo or a redo over many blocks and
+// steps the version once more when it is done. That second step is the same
+// audio finishing: the timeline says nothing of it, while a version step that
+// comes with a change of the track (a load) is still told.
+TEST(Timeline, AVersionStepAloneIsNotShown) {
+    TmpDir d;
+    std::vector<float> st(2 * 480000, 0.25f);  // one master loop
+    std::string err;
+    ASSERT_TRUE(wav_write(d / "l.wav", st.data(), 480000, 48000, true, &err)) << err;
+    Session s;
+    ASSERT_TRUE(session_parse("rate 48000\nblock 240\n"
+                              "0.5 input sine 300 0.5\n0.5 recdub 0\n10.5 recdub 0\n"
+                              "11 recdub 0\n21 recdub 0\n21 input silence\n"
+                              "22 undo 0\n24 redo 0\n26 load 1 l.wav\n27 end\n",
+                              d / "t.tsn", &s, &err))
+        << err;
+    ASSERT_TRUE(session_load_files(&s, &err)) << err;
+    char *buf = nullptr;
+    size_t size = 0;
+    RenderOpts o;
+    o.every = 0;
+    o.log = open_memstream(&buf, &size);
+    RenderResult r;
+    ASSERT_TRUE(render_session(s, o, &r, &err)) << err;
+    std::fclose(o.log);
+    std::string log(buf, size);
+    std::free(buf);
+    EXPECT_EQ(count(log, "   22.000  track 0: undone (version 4), redo available\n"), 1) << log;
+    EXPECT_EQ(count(log, "   24.000  track 0: redone (version 6), undo available\n"), 1) << log;
+    EXPECT_EQ(trk(r.last, 0, TS_VER), 7);  // the redo's own pass finished too
+    EXPECT_EQ(count(log, "track 0: audio changed"), 0) << log;
+    EXPECT_EQ(count(log, "   26.000  track 1: audio changed (version 1)\n"), 1) << log;
+}
+
 TEST(Ignored, RulesOfTheEngineFromTheStatus) {
     // st, fresh, closing, dub, len, undo of track 0; the command; the reason.
     struct Case {
