@@ -191,9 +191,13 @@ TEST(OutFiles, InputsMustBeRegularFiles) {
     Session s;
     EXPECT_FALSE(session_load(d / "fifo", &s, &err));
     EXPECT_EQ(err, "cannot read session file '" + d / "fifo" + "': not a regular file");
-    put_text(d / "s.tsn", "rate 48000\n0.5 input file fifo\n");
-    EXPECT_FALSE(session_load(d / "s.tsn", &s, &err));
-    EXPECT_EQ(err, d / "s.tsn" + ":2: cannot read '" + d / "fifo" + "': not a regular file");
+    // The session's sound files for inputs, slots and loads alike.
+    for (const char *line : {"0.5 input file fifo", "slot 1 fifo", "load 0 fifo", "slot 0 folder"}) {
+        put_text(d / "s.tsn", "rate 48000\n" + std::string(line) + "\n");
+        EXPECT_FALSE(session_load(d / "s.tsn", &s, &err)) << line;
+        const std::string what = std::string(line).find("folder") != std::string::npos ? "folder" : "fifo";
+        EXPECT_EQ(err, d / "s.tsn" + ":2: cannot read '" + d / what + "': not a regular file") << line;
+    }
 }
 
 TEST(Wav, ContainerFollowsTheSize) {

@@ -151,6 +151,7 @@ cp s.tsn s.orig
 printf '0 input file g.wav\n1 end\n' > uses-g.tsn
 printf 'input sine 300 0.5\n0.5 recdub 0\n1.5 recdub 0\n3600 end\n' > hour.tsn
 printf 'rate 192000\nblock 8192\ninput sine 440 0.5\n3600 end\n' > big.tsn
+printf 'input sine 300 0.5\n0.5 recdub 0\n1.5 recdub 0\n2 recdub 0\n3600 end\n' > dub-hour.tsn
 mkfifo fifo.wav
 printf '0 input file fifo.wav\n1 end\n' > fifo.tsn
 mkdir folder
@@ -164,6 +165,7 @@ printf '\x9e\xc9\x7f\x7f\xcd\xcc\xcc\x3d' > frame.raw
 for i in $(seq 12); do cat frame.raw frame.raw > f2.raw && mv f2.raw frame.raw; done
 cat frame.raw >> huge.wav
 printf '0 input file huge.wav\n1.5 end\n' > huge.tsn
+printf 'slot 0 huge.wav\n0.1 note 60\n0.5 end\n' > huge-slot.tsn
 { printf 'input sine 300 0.5\n'; for i in $(seq 600); do echo "0.5 cc 1 $((i % 128))"; done
   printf '0.5 recdub 0\n2.5 recdub 0\n3 end\n'; } > queue.tsn
 printf 'rate 48000\nblock 240\n0.5 input sine 480 0.8\n0.5 recdub 0\n1.5 recdub 0\n1.5 input silence\n2.5 input sine 480 0.8\n2.5 recdub 0\n3.5 recdub 0\n3.5 input silence\n4 end\n' > loud.tsn
@@ -195,6 +197,18 @@ for s in "INT 130" "TERM 143" "HUP 129"; do
      grep -q '^track 0 loop: 48000 frames' sig$1.out && grep -q '^wrote sig$1.wav' sig$1.out" \
     -- "$host" render hour.tsn -o "sig$1.wav" --loops "sig$1-l"
 done
+# The loop set is saved with what was rendered, or, in the middle of an
+# overdub, not at all with a warning, and the status stays the signal's.
+sigrow sig-save INT 130 '.sigsave.wav.part-*' 700000 \
+  "tarvo-host render: interrupted (SIGINT) at *" \
+  'reads_as sigsave.wav "$(said_frames sig-save)" && [ "$(soxi -s sigset/track0.wav)" = 48000 ] &&
+   grep -q "^track 0 48000 track0.wav$" sigset/set.txt' \
+  -- "$host" render hour.tsn -o sigsave.wav --save sigset
+sigrow sig-dub INT 130 '.sigdub.wav.part-*' 700000 \
+  "tarvo-host render: warning: not saved: track 0 is still overdubbing" \
+  'grep -q "interrupted (SIGINT)" sig-dub.err && reads_as sigdub.wav "$(said_frames sig-dub)" &&
+   [ -d dubset ] && [ ! -e dubset/set.txt ]' \
+  -- "$host" render dub-hour.tsn -o sigdub.wav --save dubset
 sigrow fx-term TERM 143 '.fxint.wav.part-*' 500000 \
   "tarvo-host fx: interrupted (SIGTERM) at * of 600.000 s (*" \
   'reads_as fxint.wav "$(said_frames fx-term)"' \
@@ -235,6 +249,14 @@ row out-links-session 2 "tarvo-host render: output 's-link.wav' is the session f
   -- "$host" render s.tsn -o s-link.wav
 row out-is-input 2 "tarvo-host render: output 'g.wav' is an input of the session (line 1)" 'cmp -s g.wav g.orig' \
   -- "$host" render uses-g.tsn -o g.wav
+mkdir set && cp g.orig set/track0.wav
+printf 'load 0 set/track0.wav\n0.5 all\n2 end\n' > uses-set.tsn
+row save-is-input 2 "tarvo-host render: loop set file 'set/track0.wav' is an input of the session (line 1)" \
+  'cmp -s set/track0.wav g.orig && [ ! -e set/set.txt ]' -- "$host" render uses-set.tsn -o set.wav --save set
+row save-is-out 2 "tarvo-host render: loop set file 'set/track0.wav' is also the output (-o)" \
+  'cmp -s set/track0.wav g.orig' -- "$host" render s.tsn -o set/track0.wav --save set
+row save-nowhere 1 "tarvo-host render: cannot save into 'g.wav': not a folder" \
+  '[ ! -e early.wav ] && cmp -s g.wav g.orig' -- "$host" render s.tsn -o early.wav --save g.wav
 cp g.orig x-track0.wav
 row loops-is-out 2 "tarvo-host render: loop file 'x-track0.wav' is also the output (-o)" 'cmp -s x-track0.wav g.orig' \
   -- "$host" render s.tsn -o x-track0.wav --loops x
@@ -263,6 +285,8 @@ row escaped-name 2 "tarvo-host render: cannot open session file 'x\\x1b[2J.tsn':
   'no_raw 1b escaped-name.err' -- "$host" render $'x\x1b[2J.tsn' -o x.wav
 row escaped-say 0 "" 'grep -qF -- "-- caf\\xe9 \\x9b31m" escaped-say.out && no_raw 9b escaped-say.out' \
   -- "$host" render latin.tsn -o latin.wav
+row huge-slot 0 "tarvo-host render: warning: huge-slot.tsn:1: 'huge.wav': 4096 samples beyond +-16 clamped" \
+  '' -- "$host" render huge-slot.tsn -o huge-slot.wav
 row huge-samples 0 "tarvo-host render: warning: huge.tsn:1: 'huge.wav': 4096 samples beyond +-16 clamped" \
   'grep -q "| in 16.00 out" huge-samples.out' -- "$host" render huge.tsn -o huge-out.wav
 
