@@ -35,5 +35,10 @@ const char *loop_ignored(const Snap &s, int cmd, int t) {
 }
 
 bool redo_refused(const Snap &before, const Snap &after, int t) {
-    return trk(before, t, TS_UNDO) == 2 && trk(after, t, TS_VER) == trk(before, t, TS_VER);
+    // A redo done steps the version and makes undo available; one refused
+    // does neither. The version may still step once in that block on its
+    // own, when the engine finishes an earlier pass on the track; a redo
+    // followed by another undo in the same block steps it twice.
+    const double steps = trk(after, t, TS_VER) - trk(before, t, TS_VER);
+    return trk(before, t, TS_UNDO) == 2 && trk(after, t, TS_UNDO) == 2 && steps <= 1;
 }

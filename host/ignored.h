@@ -12,5 +12,6 @@
 const char *loop_ignored(const Snap &s, int cmd, int track);
 
 // After the block: an undo command that found a redo available (undo entry
-// 2 in before) but left the version where it was was a refused redo.
+// 2 in before) and left it so, the version stepping at most once (a pass
+// of the engine's own finishing), was a refused redo.
 bool redo_refused(const Snap &before, const Snap &after, int track);

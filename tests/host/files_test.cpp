@@ -491,6 +491,29 @@ TEST(Ignored, RulesOfTheEngineFromTheStatus) {
     }
 }
 
+// Whether an undo command that met a redo was refused, from the track's undo
+// entry and version before and after its block.
+TEST(Ignored, RedoRefusedJudgedAfterTheBlock) {
+    struct Case {
+        int undo0, ver0, undo1, ver1;
+        bool refused;
+    } cases[] = {
+        {2, 4, 2, 4, true},   // refused
+        {2, 4, 2, 5, true},   // refused while an earlier pass on the track finished
+        {2, 4, 1, 5, false},  // redone
+        {2, 4, 1, 6, false},  // redone, and the pass of the undo before finished
+        {2, 4, 2, 6, false},  // redone and undone again in the same block
+        {1, 4, 2, 5, false},  // it was an undo, not a redo
+    };
+    for (const Case &c : cases) {
+        Snap b, a;
+        b.ls[20 + TS_UNDO] = c.undo0, b.ls[20 + TS_VER] = c.ver0;
+        a.ls[20 + TS_UNDO] = c.undo1, a.ls[20 + TS_VER] = c.ver1;
+        EXPECT_EQ(redo_refused(b, a, 0), c.refused)
+            << c.undo0 << "/" << c.ver0 << " -> " << c.undo1 << "/" << c.ver1;
+    }
+}
+
 TEST(Timeline, SettingsWithoutEffectAreToldOnce) {
     Rendered r = render_text(
         "set LP2_COUNTIN 1\n"
