@@ -290,6 +290,9 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
                 if (master <= 0) master = len;
             }
             if (!apply(g, pads.get(), a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr)) break;
+            // A load is done by now: loop commands after it in this block are
+            // judged on the looper with the loaded track.
+            if (a.kind == A_LOAD) snap_take(g, &snap);
             next++;
             if (a.kind != A_END)
                 tl_line(&tl, t, (a.kind == A_SAY ? "-- " : "> ") + a.describe());

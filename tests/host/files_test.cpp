@@ -491,6 +491,33 @@ TEST(Ignored, RulesOfTheEngineFromTheStatus) {
     }
 }
 
+// A load acts at once; a loop command after it in the same block meets the
+// loaded track, and the timeline judges it so.
+TEST(Timeline, CommandsAfterALoadSeeTheLoadedTrack) {
+    TmpDir d;
+    std::vector<float> st(2 * 48000, 0.25f);
+    std::string err;
+    ASSERT_TRUE(wav_write(d / "l.wav", st.data(), 48000, 48000, true, &err)) << err;
+    Session s;
+    ASSERT_TRUE(session_parse("0.5 load 0 l.wav\n0.5 all\n1 load 1 l.wav\n1 undo 1\n2 end\n",
+                              d / "t.tsn", &s, &err))
+        << err;
+    ASSERT_TRUE(session_load_files(&s, &err)) << err;
+    char *buf = nullptr;
+    size_t size = 0;
+    RenderOpts o;
+    o.every = 0;
+    o.log = open_memstream(&buf, &size);
+    RenderResult r;
+    ASSERT_TRUE(render_session(s, o, &r, &err)) << err;
+    std::fclose(o.log);
+    std::string log(buf, size);
+    std::free(buf);
+    EXPECT_EQ(count(log, "all ignored"), 0) << log;
+    EXPECT_EQ(count(log, "    1.000  undo 1 ignored: nothing to undo\n"), 1) << log;
+    EXPECT_EQ(trk(r.last, 0, TS_ST), 2);
+}
+
 // Whether an undo command that met a redo was refused, from the track's undo
 // entry and version before and after its block.
 TEST(Ignored, RedoRefusedJudgedAfterTheBlock) {
