@@ -1,5 +1,6 @@
 #include "fxcmd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,10 @@
 
 #include <tarvo.h>
 
+#include "files.h"
 #include "names.h"
+#include "shown.h"
+#include "stopsig.h"
 #include "wav.h"
 
 namespace {
@@ -47,8 +51,23 @@ bool num(const std::string &s, double lo, double hi, float *v) {
 
 // Bad usage exits with 2, a file or the chain failing with 1.
 int bad(const std::string &msg, int code = 2) {
-    std::fprintf(stderr, "tarvo-host fx: %s\n", msg.c_str());
+    std::fprintf(stderr, "tarvo-host fx: %s\n", shown(msg).c_str());
     return code;
+}
+
+int bad_usage(const std::string &msg) {
+    bad(msg);
+    std::fputs(USAGE, stderr);
+    return 2;
+}
+
+// How long the chain runs on silence before the file, so that every stage
+// switched on is fully on at the first frame: the slowest switch ramp is
+// 80 ms, and a wet level moves 30 ms per unit. An absurd wet level from
+// --set would ask for hours; ten seconds is far more than any usable one.
+double prime_seconds(const float *p) {
+    double wet = std::fmax(1.0, std::fmax(std::fabs(p[P_DMIX]), std::fabs(p[P_VMIX])));
+    return std::fmin(10.0, 0.1 + 0.03 * wet);
 }
 
 }  // namespace
@@ -122,22 +141,28 @@ int fx_main(int argc, char **argv) {
             if (!value(&v) || !num(v, 0, 600, &t)) return bad("bad --tail (0..600 seconds)");
             tail = t;
         } else if (!a.empty() && a[0] == '-') {
-            return bad("unknown option '" + a + "'\n" + USAGE);
+            return bad_usage("unknown option '" + a + "'");
         } else if (in.empty()) {
             in = a;
         } else if (out.empty()) {
             out = a;
         } else {
-            return bad("too many file names\n" + std::string(USAGE));
+            return bad_usage("too many file names");
         }
     }
-    if (in.empty() || out.empty()) return bad(std::string("needs IN.wav and OUT.wav\n") + USAGE);
+    if (in.empty() || out.empty()) return bad_usage("needs IN.wav and OUT.wav");
+    // The output replaces its target only once complete, but the input
+    // would be gone the moment it was.
+    if (same_file(in, out)) return bad("output '" + out + "' is the input file");
 
-    Audio au;
+    // The file is streamed through the chain: memory stays the same
+    // whatever its length.
+    WavIn src;
     std::string err;
-    if (!wav_read(in, &au, &err)) return bad(err, 1);
-    if (au.sr < 8000 || au.sr > 192000)
-        return bad("'" + in + "' is at " + std::to_string(au.sr) +
+    if (!wav_in_open(&src, in, &err)) return bad(err, 1);
+    const int sr = src.sr;
+    if (sr < 8000 || sr > 192000)
+        return bad("'" + in + "' is at " + std::to_string(sr) +
                    " Hz; the effects run at 8000 to 192000 Hz", 1);
     if (tail < 0) {
         // The engine's own rule for how long effect tails may ring.
@@ -145,35 +170,79 @@ int fx_main(int argc, char **argv) {
         if (p[P_DLYON] > 0.5f && p[P_DMIX] > 0.0005f) tail += 1.5 * p[P_DTIME];
         if (p[P_REVON] > 0.5f && p[P_VMIX] > 0.0005f) tail += 3.0;
     }
-    FX *fx = fx_create(au.sr);
-    if (!fx) return bad("the effects chain cannot be created", 1);
+    const long long tail_n = std::llround(tail * sr);
+    const long long n_expect = src.frames + tail_n;
 
-    const long long nin = au.frames();
-    const long long n = nin + std::llround(tail * au.sr);
-    std::vector<float> outst(2 * (size_t)n);
+    stop_catch();
+    WavOut dst;
+    if (!wav_open(&dst, out, sr, as_float, &err, n_expect)) return bad(err, 1);
+    FX *fx = fx_create(sr);
+    if (!fx) return bad("the effects chain could not be created: out of memory", 1);
+
     const int chunk = 1024;
-    std::vector<float> L(chunk), R(chunk);
+    std::vector<float> L(chunk), R(chunk), st(2 * chunk);
+    // Every stage starts from off and ramps in; run the chain on silence
+    // until the ramps are done, so the file's first frames are processed
+    // like the rest, as if the chain had been running before it.
+    for (long long left = std::llround(prime_seconds(p) * sr); left > 0; left -= chunk) {
+        int m = (int)std::min<long long>(chunk, left);
+        std::fill(L.begin(), L.end(), 0.0f);
+        std::fill(R.begin(), R.end(), 0.0f);
+        fx_process(fx, L.data(), R.data(), m, p);
+    }
     double e_in = 0, e_out = 0;
     float pk_in = 0, pk_out = 0;
-    for (long long o = 0; o < n; o += chunk) {
-        int m = (int)std::min<long long>(chunk, n - o);
-        for (int i = 0; i < m; i++) {
-            long long f = o + i;
-            L[i] = f < nin ? au.st[2 * f] : 0.0f;
-            R[i] = f < nin ? au.st[2 * f + 1] : 0.0f;
+    long long nin = 0, n = 0, clamped = 0, nonfinite = 0, tail_left = tail_n;
+    bool ok = true;
+    while (!stop_flag().load()) {
+        long long m = 0;
+        if (src.f) {
+            m = wav_in_read(&src, st.data(), chunk, &err);
+            if (m < 0) {
+                ok = false;
+                break;
+            }
+            wav_sane(st.data(), 2 * m, &clamped, &nonfinite);
+            nin += m;
+            if (m == 0) wav_in_close(&src);
+        }
+        if (m == 0) {
+            // The input is over; silence lets the tails ring out.
+            m = std::min<long long>(chunk, tail_left);
+            if (m == 0) break;
+            std::fill(st.begin(), st.end(), 0.0f);
+            tail_left -= m;
+        }
+        for (long long i = 0; i < m; i++) {
+            L[i] = st[2 * i];
+            R[i] = st[2 * i + 1];
             e_in += (double)L[i] * L[i] + (double)R[i] * R[i];
             pk_in = std::fmax(pk_in, std::fmax(std::fabs(L[i]), std::fabs(R[i])));
         }
-        fx_process(fx, L.data(), R.data(), m, p);
-        for (int i = 0; i < m; i++) {
-            outst[2 * (o + i)] = L[i];
-            outst[2 * (o + i) + 1] = R[i];
+        fx_process(fx, L.data(), R.data(), (int)m, p);
+        for (long long i = 0; i < m; i++) {
+            st[2 * i] = L[i];
+            st[2 * i + 1] = R[i];
             e_out += (double)L[i] * L[i] + (double)R[i] * R[i];
             pk_out = std::fmax(pk_out, std::fmax(std::fabs(L[i]), std::fabs(R[i])));
         }
+        if (!wav_put(&dst, st.data(), m, &err)) {
+            ok = false;
+            break;
+        }
+        n += m;
     }
     fx_destroy(fx);
-    if (!wav_write(out, outst.data(), n, au.sr, as_float, &err)) return bad(err, 1);
+    const int stopped = stop_flag().load();
+    if (!ok) return bad(err, 1);
+    if (stopped && n == 0) {
+        wav_discard(&dst);
+        return bad(std::string("interrupted (") + stop_name(stopped) + ") before the first frame; nothing written",
+                   stop_status(stopped));
+    }
+    if (!wav_close(&dst, &err)) return bad(err, 1);
+    std::string fixed = wav_fixes(clamped, nonfinite);
+    if (!fixed.empty()) bad("warning: '" + in + "': " + fixed, 0);
 
     std::string on;
     if (p[P_DRVON] > 0.5f) on += " drive";
@@ -181,9 +250,15 @@ int fx_main(int argc, char **argv) {
     if (p[P_DLYON] > 0.5f) on += " delay";
     if (p[P_REVON] > 0.5f) on += " reverb";
     if (on.empty()) on = " (no stage on: master only)";
-    std::printf("%s -> %s: %.3f s in, %.3f s out at %d Hz; stages:%s\n", in.c_str(), out.c_str(),
-                (double)nin / au.sr, (double)n / au.sr, au.sr, on.c_str());
+    std::printf("%s -> %s: %.3f s in, %.3f s out at %d Hz; stages:%s\n", shown(in).c_str(),
+                shown(out).c_str(), (double)nin / sr, (double)n / sr, sr, on.c_str());
     std::printf("peak %.4f -> %.4f, rms %.4f -> %.4f\n", pk_in, pk_out,
                 std::sqrt(e_in / (2.0 * std::max(1LL, n))), std::sqrt(e_out / (2.0 * std::max(1LL, n))));
+    if (stopped) {
+        char b[160];
+        std::snprintf(b, sizeof b, "interrupted (%s) at %.3f s of %.3f s (%lld frames); ",
+                      stop_name(stopped), (double)n / sr, (double)n_expect / sr, n);
+        return bad(b + ("'" + out + "' holds what was processed"), stop_status(stopped));
+    }
     return 0;
 }

@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <tarvo.h>
 
+#include "kitdir.h"
+#include "loopset.h"
 #include "names.h"
+#include "pads.h"
 #include "render.h"
 #include "timeline.h"
 
@@ -29,8 +33,15 @@ const char *USAGE =
     "  --block N          block length in frames (default 256)\n"
     "  --buffer N         device buffer in frames (default 1024)\n"
     "  --seconds S        quit by itself after S seconds\n"
+    "  --load DIR         start with the loops saved in DIR (stopped: a plays them)\n"
+    "  --save DIR         save the loops into DIR on quitting, and on the key w\n"
+    "  --kit DIR          the sound files of DIR, by name, on kit pads 1 to 16\n"
+    "  --kit-base NOTE    note of pad 1 (default 36)\n"
+    "  --voices N         voice limit, 1 to 8 (default 8)\n"
+    "  --bend-range R     semitones of a full bend, 0 to 48 (default 2)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
-    "      x clear all, 0-4 select track, m metronome, + and - tempo, k count-in, q quit\n";
+    "      x clear all, 0-4 select track, m metronome, + and - tempo, k count-in,\n"
+    "      w save now (with --save), q quit\n";
 
 volatile sig_atomic_t quit_flag = 0;
 void on_signal(int) { quit_flag = 1; }
@@ -101,6 +112,11 @@ struct Live {
     Eng *g = nullptr;
     int sr = 48000, block = 256;
     float lp[LP2_COUNT];
+    float fxp[P_COUNT];
+    std::string save_dir;
+    // The kit's voices. Whoever renders the blocks (a host-side block loop)
+    // calls pads_flush before eng_render and pads_render after it.
+    Pads *pads = nullptr;
     int sel = 0;
     bool capture = false;
     std::string last = "ready";
@@ -119,6 +135,19 @@ void key(Live *l, char c) {
     case 'c': eng_loop(l->g, LC_CLEAR, l->sel); std::snprintf(b, sizeof b, "clear track %d", l->sel); break;
     case 'a': eng_loop(l->g, LC_ALL_TRACKS, 0); std::snprintf(b, sizeof b, "stop/start all tracks"); break;
     case 'x': eng_loop(l->g, LC_CLEARALL, 0); std::snprintf(b, sizeof b, "clear all tracks"); break;
+    case 'w': {
+        if (l->save_dir.empty()) {
+            l->last = "nothing saved: start with --save DIR to save";
+            return;
+        }
+        int n = 0;
+        std::string err;
+        if (loopset_save(l->g, l->sr, l->save_dir, l->lp, l->fxp, &n, &err))
+            l->last = "saved " + std::to_string(n) + " track" + (n == 1 ? "" : "s") + " in " + l->save_dir;
+        else
+            l->last = err;
+        return;
+    }
     case 'm':
         l->lp[LP2_MET] = l->lp[LP2_MET] > 0.5f ? 0 : 1;
         set_params(l);
@@ -203,7 +232,8 @@ void draw(Live *l, bool tty) {
         o += b;
     }
     o += "\r\nkeys: r/space record-overdub  s stop  u undo/redo  c clear  a all  x clear all\r\n";
-    o += "      0-4 select track  m metronome  +/- tempo  k count-in  q quit\r\n";
+    o += std::string("      0-4 select track  m metronome  +/- tempo  k count-in") +
+         (l->save_dir.empty() ? "" : "  w save") + "  q quit\r\n";
     o += "last: " + l->last + "\r\n";
     std::fputs(o.c_str(), stdout);
     std::fflush(stdout);
@@ -226,8 +256,9 @@ bool int_arg(const char *v, int lo, int hi, int *out) {
 
 int live_main(int argc, char **argv) {
     Live l;
-    std::string out = "default", in;
-    int mode = 2, buffer = 1024;
+    std::string out = "default", in, load_dir, kit_dir;
+    int mode = 2, buffer = 1024, kit_base = 36, voices = 8;
+    double bend_range = 2;
     double seconds = 0;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
@@ -249,6 +280,22 @@ int live_main(int argc, char **argv) {
             if (!int_arg(v, 16, 4096, &l.block)) return bad("bad --block (16 to 4096 frames)");
         } else if (a == "--buffer") {
             if (!int_arg(v, 64, 65536, &buffer)) return bad("bad --buffer (64 to 65536 frames)");
+        } else if (a == "--load") {
+            load_dir = v;
+        } else if (a == "--save") {
+            l.save_dir = v;
+            if (l.save_dir.empty()) return bad("--save needs a folder");
+        } else if (a == "--kit") {
+            kit_dir = v;
+        } else if (a == "--kit-base") {
+            if (!int_arg(v, 0, 112, &kit_base)) return bad("bad --kit-base (0 to 112)");
+        } else if (a == "--voices") {
+            if (!int_arg(v, 1, 8, &voices)) return bad("bad --voices (1 to 8)");
+        } else if (a == "--bend-range") {
+            char *end = nullptr;
+            bend_range = std::strtod(v, &end);
+            if (!*v || *end || !(bend_range >= 0 && bend_range <= 48))
+                return bad("bad --bend-range (0 to 48 semitones)");
         } else if (a == "--seconds") {
             char *end = nullptr;
             seconds = std::strtod(v, &end);
@@ -258,6 +305,10 @@ int live_main(int argc, char **argv) {
         }
     }
     if (out.empty()) return bad("--out needs at least one device name");
+    if (!l.save_dir.empty()) {
+        std::string err;
+        if (!loopset_check_dir(l.save_dir, &err)) return bad(err, 1);
+    }
 
     l.g = host_engine(l.sr, l.block);
     if (!l.g) return bad("the engine cannot run at " + std::to_string(l.sr) + " Hz", 1);
@@ -265,7 +316,46 @@ int live_main(int argc, char **argv) {
     l.lp[LP2_BPM] = 120;
     l.lp[LP2_BEATS] = 4;
     l.lp[LP2_CLICK] = 0.5f;
+    fx_defaults(l.fxp);
+    if (!load_dir.empty()) {
+        LoopSet set;
+        std::string err;
+        if (!loopset_read(load_dir, l.sr, eng_loop_max(l.g), &set, &err)) return bad(err, 1);
+        loopset_apply(l.g, set, l.lp, l.fxp);
+        eng_set_fx(l.g, l.fxp);
+        char b[200];
+        std::snprintf(b, sizeof b, "loaded %zu track%s from %s (master %.3f s): a plays them",
+                      set.tracks.size(), set.tracks.size() == 1 ? "" : "s", load_dir.c_str(),
+                      (double)set.master / l.sr);
+        l.last = b;
+    }
     set_params(&l);
+    std::unique_ptr<Pads, void (*)(Pads *)> kit_owner(nullptr, pads_free);
+    if (!kit_dir.empty()) {
+        std::vector<KitPad> kit;
+        int more = 0;
+        std::string err;
+        if (!kit_dir_read(kit_dir, l.sr, &kit, &more, &err)) return bad(err, 1);
+        kit_owner.reset(pads_create(l.g, l.sr, l.block));
+        l.pads = kit_owner.get();
+        if (!l.pads) return bad("out of memory for the kit", 1);
+        pads_config(l.pads, 1, voices, kit_base, (float)bend_range);
+        std::string names;
+        for (size_t i = 0; i < kit.size(); i++) {
+            names += (i ? ", " : "") + kit[i].name;
+            pads_slot(l.pads, (int)i + 1, std::move(kit[i].mono), nullptr);
+        }
+        // Nothing renders yet: this thread may hand the kit to the engine.
+        pads_flush(l.pads);
+        std::printf("kit: %s on notes %d to %d%s\n", names.c_str(), kit_base,
+                    kit_base + (int)kit.size() - 1,
+                    more ? (" (" + std::to_string(more) + " more sounds left out)").c_str() : "");
+        // The sound card's playback thread calls the engine's render itself,
+        // and the engine renders no voice audio: the kit sounds only where
+        // the host renders the blocks and mixes the pads in.
+        std::printf("kit: the sound card thread plays the loops only; the pads sound where the "
+                    "host renders the blocks\n");
+    }
 
     // The playback thread retries a device that will not open; a host that
     // wants a clear answer waits a moment and looks.
@@ -352,5 +442,16 @@ int live_main(int argc, char **argv) {
     if (tty) std::printf("\n");
     std::printf("live: %.1f s on %s, %.0f blocks, %.0f underruns\n", now_s() - l.start,
                 eng_device(l.g), fin[9], fin[5]);
-    return 0;
+    int rc = 0;
+    if (!l.save_dir.empty()) {
+        int n = 0;
+        std::string err;
+        if (loopset_save(l.g, l.sr, l.save_dir, l.lp, l.fxp, &n, &err)) {
+            std::printf("saved %d track%s and set.txt in %s\n", n, n == 1 ? "" : "s", l.save_dir.c_str());
+        } else {
+            std::fprintf(stderr, "tarvo-host live: %s\n", err.c_str());
+            rc = 1;
+        }
+    }
+    return rc;
 }

@@ -1,31 +1,37 @@
 // tarvo-host: a command-line host for the Tarvo engine, written against the
 // public header only.
 //
-//   tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--float] [--every S] [-q]
+//   tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--save DIR] [--float] [--pcm16] [--every S] [-q]
 //   tarvo-host fx IN.wav OUT.wav [--drive ...] [--filter ...] [--delay ...] [--reverb ...]
 //   tarvo-host live [--out DEVICES] [--in DEVICES] [...]
 //
-// Exit codes: 0 done, 1 a file, the engine or a device failed, 2 bad usage
-// or a bad session file.
+// Exit codes: 0 done, 1 a file, the engine or a device failed (or memory ran
+// out), 2 bad usage or a bad session file, 128 + the signal's number when a
+// render was stopped by SIGINT, SIGTERM or SIGHUP.
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <tarvo.h>
 
 #include "fxcmd.h"
 #include "live.h"
+#include "files.h"
 #include "render.h"
 #include "session.h"
+#include "shown.h"
+#include "stopsig.h"
 
 namespace {
 
 const char *USAGE =
-    "usage: tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--float] [--every SECONDS] [-q]\n"
+    "usage: tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--save DIR] [--float] [--pcm16] [--every SECONDS] [-q]\n"
     "       tarvo-host fx IN.wav OUT.wav [--drive ...] [--filter ...] [--delay ...] [--reverb ...]\n"
     "       tarvo-host live [--out DEVICES] [--in DEVICES] [--rate HZ] [--block N] [--buffer N]\n"
     "       tarvo-host help COMMAND\n";
@@ -33,10 +39,47 @@ const char *USAGE =
 const char *RENDER_USAGE =
     "usage: tarvo-host render SESSION -o OUT.wav [options]\n"
     "  -o, --out OUT.wav    the rendered output (stereo WAV)\n"
-    "  --loops PREFIX       also write each track's loop as PREFIX-trackN.wav\n"
-    "  --float              32-bit float WAV files instead of 16-bit PCM\n"
+    "  --loops PREFIX       also write each track's loop as PREFIX-trackN.wav (32-bit float)\n"
+    "  --save DIR           at the end, save the loops as a set live --load restores\n"
+    "  --float              the output as 32-bit float instead of 16-bit PCM\n"
+    "  --pcm16              the loop files as 16-bit PCM (says how many samples clipped)\n"
     "  --every SECONDS      a status line every so many seconds (default 1; 0: none)\n"
     "  -q, --quiet          no timeline\n";
+
+int fail(const std::string &msg, int code) {
+    std::fprintf(stderr, "tarvo-host render: %s\n", shown(msg).c_str());
+    return code;
+}
+
+void warn(const std::string &msg) { fail("warning: " + msg, 0); }
+
+// No output may be a file the session reads, nor another output: the
+// session or a take would be gone before it was read, or one output would
+// overwrite the other.
+bool outputs_apart(const Session &s, const RenderOpts &o, std::string *err) {
+    std::vector<std::string> outs = render_outputs(o);
+    // render_outputs lists the output, then the loop files, then the set's.
+    const size_t n_out = o.out.empty() ? 0 : 1, n_loops = o.loops.empty() ? 0 : 5;
+    auto what = [&](size_t i) {
+        return i < n_out ? "output" : i < n_out + n_loops ? "loop file" : "loop set file";
+    };
+    for (size_t i = 0; i < outs.size(); i++) {
+        for (const SessFile &f : s.files)
+            if (same_file(outs[i], f.path)) {
+                *err = std::string(what(i)) + " '" + outs[i] + "' is " +
+                       (f.line == 0 ? "the session file"
+                                    : "an input of the session (line " + std::to_string(f.line) + ")");
+                return false;
+            }
+        for (size_t j = 0; j < i; j++)
+            if (same_file(outs[i], outs[j])) {
+                *err = std::string(what(i)) + " '" + outs[i] + "' is also the " +
+                       (j < n_out ? std::string("output (-o)") : std::string(what(j)) + " '" + outs[j] + "'");
+                return false;
+            }
+    }
+    return true;
+}
 
 int render_main(int argc, char **argv) {
     std::string session, out;
@@ -47,30 +90,34 @@ int render_main(int argc, char **argv) {
         if (a == "-h" || a == "--help") {
             std::fputs(RENDER_USAGE, stdout);
             return 0;
-        } else if (a == "-o" || a == "--out" || a == "--loops" || a == "--every") {
+        } else if (a == "-o" || a == "--out" || a == "--loops" || a == "--every" || a == "--save") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "tarvo-host render: %s needs a value\n", a.c_str());
                 return 2;
             }
             std::string v = argv[++i];
+            if (v.empty()) return fail(a + " needs a value", 2);
             if (a == "--loops") {
                 o.loops = v;
+            } else if (a == "--save") {
+                o.save = v;
             } else if (a == "--every") {
                 char *end = nullptr;
                 o.every = std::strtod(v.c_str(), &end);
-                if (v.empty() || *end || !std::isfinite(o.every) || o.every < 0) {
-                    std::fprintf(stderr, "tarvo-host render: bad --every '%s'\n", v.c_str());
-                    return 2;
-                }
+                if (v.empty() || *end || !std::isfinite(o.every) || o.every < 0)
+                    return fail("bad --every '" + v + "'", 2);
             } else {
                 out = v;
             }
         } else if (a == "--float") {
             o.as_float = true;
+        } else if (a == "--pcm16") {
+            o.loops_pcm16 = true;
         } else if (a == "-q" || a == "--quiet") {
             quiet = true;
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "tarvo-host render: unknown option '%s'\n%s", a.c_str(), RENDER_USAGE);
+            fail("unknown option '" + a + "'", 2);
+            std::fputs(RENDER_USAGE, stderr);
             return 2;
         } else if (session.empty()) {
             session = a;
@@ -85,32 +132,56 @@ int render_main(int argc, char **argv) {
     }
     Session s;
     std::string err;
-    if (!session_load(session, &s, &err)) {
-        std::fprintf(stderr, "tarvo-host render: %s\n", err.c_str());
-        return 2;
-    }
+    if (!session_load(session, &s, &err)) return fail(err, 2);
+    for (const std::string &n : s.notes) warn(n);
     o.out = out;
+    if (!outputs_apart(s, o, &err)) return fail(err, 2);
+    const double len = s.length();
+    if (o.every > len) {
+        char b[160];
+        std::snprintf(b, sizeof b, "--every %g s is beyond the render's length (%.3f s): "
+                      "one status line, at the end", o.every, len);
+        warn(b);
+        o.every = len;
+    }
     o.log = quiet ? nullptr : stdout;
     o.progress = isatty(STDERR_FILENO) != 0;
+    const long long frames = render_frames(s);
     if (o.log)
-        std::printf("rendering %s: %d Hz, blocks of %d frames, %.3f s, to %s\n", session.c_str(), s.sr,
-                    s.block, s.length(), out.c_str());
+        std::printf("rendering %s: %d Hz, blocks of %d frames, %.3f s, to %s%s\n",
+                    shown(session).c_str(), s.sr, s.block, len, shown(out).c_str(),
+                    wav_needs_rf64(frames, o.as_float) ? " (RF64: the data passes the 4 GiB of a WAV file)"
+                                                       : "");
+    // From here on an interrupt finishes the files instead of leaving them
+    // half-written.
+    stop_catch();
+    o.stop = &stop_flag();
     RenderResult r;
-    if (!render_session(s, o, &r, &err)) {
-        std::fprintf(stderr, "tarvo-host render: %s\n", err.c_str());
-        return 1;
-    }
-    if (o.log) {
-        std::printf("wrote %s: %.3f s at %d Hz, stereo %s, peak %.3f\n", out.c_str(),
+    if (!render_session(s, o, &r, &err)) return fail(err, r.session_fault ? 2 : 1);
+    if (o.log && r.wrote) {
+        std::printf("wrote %s: %.3f s at %d Hz, stereo %s, peak %.3f\n", shown(out).c_str(),
                     (double)r.frames / s.sr, s.sr, o.as_float ? "32-bit float" : "16-bit", r.peak);
         std::fflush(stdout);
+    }
+    if (!r.unsaved.empty()) warn(r.unsaved);
+    if (r.stopped) {
+        char b[200];
+        if (r.frames == 0)
+            std::snprintf(b, sizeof b, "interrupted (%s) before the first block; nothing written",
+                          stop_name(r.stopped));
+        else
+            std::snprintf(b, sizeof b, "interrupted (%s) at %.3f s of %.3f s (%lld frames); ",
+                          stop_name(r.stopped), (double)r.frames / s.sr, (double)frames / s.sr,
+                          r.frames);
+        return fail(b + (r.frames ? "'" + out + "' holds what was rendered" : std::string()),
+                    stop_status(r.stopped));
     }
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int host_main(int argc, char **argv) {
     if (argc < 2) {
         std::fputs(USAGE, stderr);
         return 2;
@@ -135,6 +206,21 @@ int main(int argc, char **argv) {
         std::printf("tarvo-host, engine interface version %d\n", tarvo_version());
         return 0;
     }
-    std::fprintf(stderr, "tarvo-host: unknown command '%s'\n%s", cmd.c_str(), USAGE);
+    std::fprintf(stderr, "tarvo-host: unknown command '%s'\n%s", shown(cmd).c_str(), USAGE);
     return 2;
+}
+
+int main(int argc, char **argv) {
+    // Whatever runs out of memory, the user gets one line, and every
+    // unfinished output has been removed by the time it is printed.
+    try {
+        return host_main(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("tarvo-host: out of memory\n", stderr);
+    } catch (const std::length_error &) {
+        std::fputs("tarvo-host: out of memory\n", stderr);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tarvo-host: %s\n", shown(e.what()).c_str());
+    }
+    return 1;
 }

@@ -6,9 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "files.h"
+#include "ignored.h"
+#include "shown.h"
 #include "names.h"
 #include "insignal.h"
+#include "loopset.h"
+#include "padlines.h"
+#include "pads.h"
 #include "wav.h"
 
 namespace {
@@ -47,8 +54,10 @@ void progress_draw(Progress *p, double t, bool force) {
 
 // Applies one action; parameter changes go to the host's copies of the
 // vectors, which the caller hands to the engine once per block.
-void apply(Eng *g, const Action &a, float *lp, float *fxp, bool *lp_dirty, bool *fx_dirty,
-           SigGen *in, int sr) {
+// False when the pads' event ring is full: the action waits for the next
+// block.
+bool apply(Eng *g, Pads *pads, const Action &a, float *lp, float *fxp, bool *lp_dirty,
+           bool *fx_dirty, SigGen *in, int sr) {
     switch (a.kind) {
     case A_LOOP: eng_loop(g, a.a, a.b); break;
     case A_SET:
@@ -63,17 +72,65 @@ void apply(Eng *g, const Action &a, float *lp, float *fxp, bool *lp_dirty, bool 
         }
         break;
     case A_INPUT: siggen_start(in, a.sig, sr); break;
-    case A_NOTE_ON: eng_note_on(g, a.a, a.b); break;
-    case A_NOTE_OFF: eng_note_off(g, a.a); break;
-    case A_CC: eng_cc(g, a.a, a.b); break;
-    case A_BEND: eng_bend(g, a.a); break;
-    case A_ALLOFF: eng_all_off(g); break;
+    // Voice events go through the pads, which post them to the engine
+    // themselves right before the block.
+    case A_NOTE_ON: return pads_note_on(pads, a.a, a.b);
+    case A_NOTE_OFF: return pads_note_off(pads, a.a);
+    case A_CC: return pads_cc(pads, a.a, a.b);
+    case A_BEND: return pads_bend(pads, a.a);
+    case A_ALLOFF: return pads_all_off(pads);
+    case A_SLOT: {
+        float sp[SP_COUNT];
+        padline_params(a, sp);
+        return pads_slot(pads, a.a, *a.data, sp);
+    }
+    case A_LOAD:
+        eng_loop_load(g, a.a, a.data->data(), (long long)a.data->size() / 2, 0);
+        break;
     case A_SAY:
     case A_END: break;
     }
+    return true;
+}
+
+// Actions that go through the engine's event queue.
+bool is_event(ActKind k) {
+    switch (k) {
+    case A_LOOP:
+    case A_NOTE_ON:
+    case A_NOTE_OFF:
+    case A_CC:
+    case A_BEND:
+    case A_ALLOFF: return true;
+    default: return false;
+    }
+}
+
+// A first take started now would start on an empty looper.
+bool empty_for_take(const Snap &s, int t) {
+    return s.ls[0] <= 0 && t >= 0 && t <= 4 && trk(s, t, TS_ST) == 0 && trk(s, t, TS_FRESH) == 0;
 }
 
 }  // namespace
+
+long long render_frames(const Session &s) {
+    const long long total = std::llround(s.length() * s.sr);
+    return (total + s.block - 1) / s.block * s.block;
+}
+
+std::string loop_file(const std::string &prefix, int track) {
+    return prefix + "-track" + std::to_string(track) + ".wav";
+}
+
+std::vector<std::string> render_outputs(const RenderOpts &o) {
+    std::vector<std::string> r;
+    if (!o.out.empty()) r.push_back(o.out);
+    if (!o.loops.empty())
+        for (int i = 0; i < 5; i++) r.push_back(loop_file(o.loops, i));
+    if (!o.save.empty())
+        for (const std::string &f : loopset_files(o.save)) r.push_back(f);
+    return r;
+}
 
 Eng *host_engine(int sr, int block) {
     Eng *g = eng_create(sr, block);
@@ -85,14 +142,16 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     const int sr = s.sr, n = s.block;
     Eng *g = host_engine(sr, n);
     if (!g) {
-        *err = "the engine cannot run at " + std::to_string(sr) + " Hz with blocks of " +
-               std::to_string(n) + " frames";
+        // The session's rate and block are ones the engine takes, so only
+        // its memory can have failed.
+        *err = "the engine could not be created at " + std::to_string(sr) + " Hz with blocks of " +
+               std::to_string(n) + " frames: out of memory";
         return false;
     }
     // Every action takes effect at the start of the first block at or after
     // its time: events and settings reach the engine only between blocks.
     const long long total = std::llround(s.length() * sr);
-    const long long nblocks = (total + n - 1) / n;
+    const long long nblocks = render_frames(s) / n;
 
     Progress prog;
     prog.on = o.progress;
@@ -100,11 +159,30 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     Timeline tl;
     tl.out = o.log;
     tl.sr = sr;
+    tl.bpm = s.bpm;
+    tl.beats = s.beats;
     tl.before_line = progress_clear;
     tl.before_arg = &prog;
 
+    // Every place a file will go is tried before the first block, so a
+    // mistyped folder costs nothing but this message.
     WavOut wav;
-    if (!o.out.empty() && !wav_open(&wav, o.out, sr, o.as_float, err)) return false;
+    if (!o.out.empty()) {
+        if (!wav_open(&wav, o.out, sr, o.as_float, err, nblocks * n)) return false;
+        const double need = (double)(nblocks * n) * (o.as_float ? 8 : 4);
+        const double room = out_room(o.out);
+        if (room >= 0 && need > room) {
+            char b[160];
+            std::snprintf(b, sizeof b, "': it needs %.2f GB and its folder has %.2f GB free",
+                          need / 1e9, room / 1e9);
+            *err = "cannot write '" + o.out + b;
+            return false;
+        }
+    }
+    if (!o.loops.empty())
+        for (int i = 0; i < 5; i++)
+            if (!out_check(loop_file(o.loops, i), err)) return false;
+    if (!o.save.empty() && !loopset_check_dir(o.save, err)) return false;
 
     float lp[LP2_COUNT], fxp[P_COUNT];
     loop_defaults(lp);
@@ -137,20 +215,108 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
                   "input latency %d frames (%.3f ms): ring primed with it, LP2_COMPE %d", latency,
                   1000.0 * latency / sr, latency);
     tl_line(&tl, 0, note);
+    // The pads own the slots' sound and render the engine's voice records
+    // after each block.
+    std::unique_ptr<Pads, void (*)(Pads *)> pads(pads_create(g, sr, n), pads_free);
+    if (!pads) {
+        *err = "out of memory for the sample pads";
+        return false;
+    }
+    pads_config(pads.get(), s.kit, s.voices, s.kit_base, s.bend_range);
     size_t next = 0;
     long long every = o.every > 0 ? std::max(1LL, std::llround(o.every * sr)) : 0;
     long long next_status = every;
     float peak = 0;
-    for (long long b = 0; b < nblocks; b++) {
+    bool told_queue = false, told_countin = false, told_tempo = false;
+    long long b = 0;
+    // Actions held back by a full queue are never dropped: the render runs
+    // on until they are in, even past the session's end.
+    auto held_back = [&] {
+        return next < s.acts.size() && s.acts[next].frame < total && s.acts[next].kind != A_END;
+    };
+    for (; b < nblocks || held_back(); b++) {
+        if (o.stop && o.stop->load() != 0) {
+            res->stopped = o.stop->load();
+            break;
+        }
         const long long t0 = b * n;
         const double t = (double)t0 / sr;
         bool lp_dirty = false, fx_dirty = false;
+        int events = 0;            // posted to the engine's queue for this block: loop commands
+        int voice = 0;             // and, through the pads, notes and controllers
+        bool queued = false;       // a loop command is waiting for the block's start
+        long long master = (long long)snap.ls[0];
+        int redo_track = -1;       // an undo whose refusal shows only after the block
+        std::string redo_what;
+        bool loop_told = false;    // the state seen holds only for the block's first loop command
+        bool take_on_empty = false;
+        const float bpm_before = lp[LP2_BPM];
+        const Snap before = snap;
         while (next < s.acts.size() && s.acts[next].frame <= t0) {
-            const Action &a = s.acts[next++];
+            const Action &a = s.acts[next];
+            // What cannot take effect at this block waits, and everything
+            // after it in the file with it, so the file's order holds.
+            const bool is_voice = is_event(a.kind) && a.kind != A_LOOP;
+            bool wait = false;
+            if (is_event(a.kind) && events == ENGINE_QUEUE) wait = true;
+            if (is_voice && voice == PADS_PER_BLOCK) wait = true;
+            if (wait) {
+                if (!told_queue)
+                    tl_line(&tl, t, "more events at this block than the engine's queue takes (" +
+                                        std::to_string(ENGINE_QUEUE) + " a block, at most " +
+                                        std::to_string(PADS_PER_BLOCK) +
+                                        " of them notes and controllers): the rest follow in the "
+                                        "next blocks, in order");
+                told_queue = true;
+                break;
+            }
+            // The pads hand a new slot to the engine at once, but only before
+            // the block's first note or controller; a load acts at once, loop
+            // commands at the block's start. Either after those waits a block.
+            if (a.kind == A_SLOT && voice > 0) break;
+            if (a.kind == A_LOAD) {
+                if (queued) break;
+                long long len = (long long)a.data->size() / 2;
+                if (master > 0 && len % master != 0) {
+                    char b[200];
+                    std::snprintf(b, sizeof b,
+                                  "%s:%d: '%s' is %lld frames, not a whole number of master "
+                                  "loops (%lld frames)",
+                                  s.path.c_str(), a.line, a.path.c_str(), len, master);
+                    *err = b;
+                    res->session_fault = true;
+                    return false;
+                }
+                if (master <= 0) master = len;
+            }
+            if (!apply(g, pads.get(), a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr)) break;
+            // A load is done by now: loop commands after it in this block are
+            // judged on the looper with the loaded track.
+            if (a.kind == A_LOAD) snap_take(g, &snap);
+            next++;
             if (a.kind != A_END)
                 tl_line(&tl, t, (a.kind == A_SAY ? "-- " : "> ") + a.describe());
-            apply(g, a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr);
+            if (a.kind == A_LOOP && !loop_told) {
+                if (const char *why = loop_ignored(snap, a.a, a.b))
+                    tl_line(&tl, t, a.describe() + " ignored: " + why);
+                else if (a.a == LC_UNDO)
+                    redo_track = a.b, redo_what = a.describe();
+                take_on_empty = a.a == LC_RECDUB && empty_for_take(snap, a.b);
+                loop_told = true;
+            }
+            if (a.kind == A_LOOP) queued = true;
+            if (is_event(a.kind)) events++;
+            if (is_voice) voice++;
         }
+        // Settings that cannot take effect, said once each.
+        if (take_on_empty && lp[LP2_COUNTIN] > 0.5f && !told_countin) {
+            if (lp[LP2_MET] < 0.5f)
+                tl_line(&tl, t, "count-in needs the metronome on");
+            else if (lp[LP2_BPM] < 20)
+                tl_line(&tl, t, "count-in needs a tempo of 20 bpm or more");
+            told_countin = lp[LP2_MET] < 0.5f || lp[LP2_BPM] < 20;
+        }
+        const bool tempo_moved = lp[LP2_BPM] != bpm_before && snap.ls[0] > 0;
         if (lp_dirty) {
             eng_loop_params(g, lp);
             tl.compi = (long long)lp[LP2_COMPI];
@@ -162,17 +328,26 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         // before the looper sees it.
         siggen_fill(&in, inbuf.data(), n);
         eng_in_push(g, inbuf.data(), n);
+        pads_flush(pads.get());
         eng_render(g, out.data());
+        pads_render(pads.get(), out.data(), n);
 
         for (float v : out) peak = std::fmax(peak, std::fabs(v));
-        if (wav.f && !wav_put(&wav, out.data(), n, err)) {
-            std::string e2;
-            wav_close(&wav, &e2);
-            return false;
-        }
+        if (wav.f && !wav_put(&wav, out.data(), n, err)) return false;
         if (o.keep) o.keep->insert(o.keep->end(), out.begin(), out.end());
 
         snap_take(g, &snap);
+        if (redo_track >= 0 && redo_refused(before, snap, redo_track))
+            tl_line(&tl, t, redo_what + " ignored: the take no longer fits the master loop recorded since");
+        if (tempo_moved && !told_tempo && snap.ls[15] > 0) {
+            char note[200];
+            std::snprintf(note, sizeof note,
+                          "tempo %g bpm has no effect while a loop exists: the metronome follows "
+                          "the master loop at %.3f bpm",
+                          lp[LP2_BPM], 60.0 * sr / snap.ls[15]);
+            tl_line(&tl, t, note);
+            told_tempo = true;
+        }
         tl_changes(&tl, t, snap);
         tl_hold(&tl, snap);
         if (every && t0 + n >= next_status) {
@@ -182,24 +357,51 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         progress_draw(&prog, (double)(t0 + n) / sr, false);
     }
     progress_clear(&prog);
-    if (!wav_close(&wav, err)) return false;
-
-    res->frames = nblocks * n;
+    res->frames = b * n;
     res->last = snap;
     res->peak = peak;
+    if (b == 0) {
+        // Stopped before the first block: nothing was rendered, and what
+        // was there before stays.
+        wav_discard(&wav);
+        return true;
+    }
+    if (wav.f) {
+        if (!wav_close(&wav, err)) return false;
+        res->wrote = true;
+    }
+
     for (int i = 0; i < 5; i++) {
         res->loop[i].clear();
         long long len = (long long)trk(snap, i, TS_LEN);
         if (trk(snap, i, TS_ST) == 0 || len <= 0) continue;
         const float *d = eng_loop_data(g, i);
-        res->loop[i].assign(d, d + 2 * len);
+        if (o.keep_loops) res->loop[i].assign(d, d + 2 * len);
         if (!o.loops.empty()) {
-            std::string path = o.loops + "-track" + std::to_string(i) + ".wav";
-            if (!wav_write(path, d, len, sr, o.as_float, err)) return false;
-            if (o.log)
-                std::fprintf(o.log, "track %d loop: %lld frames (%.3f s) written to %s\n", i, len,
-                             (double)len / sr, path.c_str());
+            std::string path = loop_file(o.loops, i);
+            if (!wav_write(path, d, len, sr, !o.loops_pcm16, err, &res->clipped[i])) return false;
+            if (o.log) {
+                std::string how;
+                if (o.loops_pcm16)
+                    how = " (16-bit, " + std::to_string(res->clipped[i]) + " samples clipped)";
+                std::fprintf(o.log, "track %d loop: %lld frames (%.3f s) written to %s%s\n", i, len,
+                             (double)len / sr, shown(path).c_str(), how.c_str());
+            }
         }
+    }
+    if (!o.save.empty()) {
+        // An interrupt may land in the middle of a take: that leaves nothing
+        // whole to save, which is worth a word but no failure of its own.
+        std::string why;
+        if (res->stopped && !loopset_ready(snap, &why)) {
+            res->unsaved = why;
+            return true;
+        }
+        int saved = 0;
+        if (!loopset_save(g, sr, o.save, lp, fxp, &saved, err)) return false;
+        if (o.log)
+            std::fprintf(o.log, "saved %d track%s and set.txt in %s\n", saved, saved == 1 ? "" : "s",
+                         shown(o.save).c_str());
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // The render subcommand: runs a session through an engine block by block,
 // without a sound card.
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,19 +12,42 @@
 struct RenderOpts {
     std::string out;           // output WAV; empty: none
     std::string loops;         // prefix for PREFIX-trackN.wav loop exports; empty: none
-    bool as_float = false;     // 32-bit float WAV instead of 16-bit PCM
+    std::string save;          // folder for the loop set at the end (loopset.h); empty: none
+    bool as_float = false;     // the output as 32-bit float WAV instead of 16-bit PCM
+    bool loops_pcm16 = false;  // the loop files as 16-bit PCM instead of 32-bit float
     double every = 1.0;        // seconds between status lines; 0: none
     FILE *log = nullptr;       // the timeline; nullptr: silent
     bool progress = false;     // progress bar on stderr
     std::vector<float> *keep = nullptr;  // optional copy of the whole output
+    bool keep_loops = false;   // copy each loop into RenderResult::loop
+    // Read before every block: non-zero stops the render there, and the
+    // files are finished with what was rendered.
+    const std::atomic<int> *stop = nullptr;
 };
 
 struct RenderResult {
     long long frames = 0;              // frames rendered
     Snap last;                         // the engine's report after the last block
-    std::vector<float> loop[5];        // each sounding track's loop audio (len frames)
+    std::vector<float> loop[5];        // with keep_loops: each sounding track's loop (len frames)
     float peak = 0;                    // largest output sample
+    bool session_fault = false;        // the failure lies in the session file
+    int stopped = 0;                   // the stop value that ended the render early; 0: none
+    bool wrote = false;                // the output file was written
+    long long clipped[5] = {};         // 16-bit loop files: samples clipped per track
+    std::string unsaved;               // why an interrupted render saved no loop set
 };
+
+// The frames a session renders: its length in whole blocks.
+long long render_frames(const Session &s);
+
+// The files a render with these options may write, in order: the output,
+// then PREFIX-track0.wav ... PREFIX-track4.wav, then the loop set's files.
+std::vector<std::string> render_outputs(const RenderOpts &o);
+std::string loop_file(const std::string &prefix, int track);
+
+// The engine drains its whole event queue at the start of every block, and
+// the queue holds this many events; the host never posts more per block.
+const int ENGINE_QUEUE = 511;
 
 // Engines have no destroy call and live until the process ends; this keeps
 // every engine the host made reachable, so that is plain to see.

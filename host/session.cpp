@@ -1,14 +1,17 @@
 #include "session.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "files.h"
+#include "padlines.h"
 
 namespace {
 
@@ -204,6 +207,10 @@ struct Parser {
             a->kind = A_END;
             return count(w, 0, 0);
         }
+        if (k == "slot" || k == "load") {
+            std::string e;
+            return padline_action(w, a, &e) || fail(e);
+        }
         return fail("unknown action '" + k + "'");
     }
 
@@ -236,7 +243,12 @@ struct Parser {
                 return fail("bad beats per bar '" + w[2] + "' (1 to 32)");
             return true;
         }
-        if (k == "input" || k == "set") {
+        if (k == "kit" || k == "voices" || k == "bendrange") {
+            if (seen_action) return fail(k + " must come before the first action");
+            std::string e;
+            return padline_setting(w, s, &e) || fail(e);
+        }
+        if (k == "input" || k == "set" || k == "slot" || k == "load") {
             // Untimed: from the start. Only before the first timed action,
             // so times stay in order.
             if (seen_action) return fail(k + " without a time must come before the first action");
@@ -312,6 +324,10 @@ std::string Action::describe() const {
     case A_ALLOFF: return "all notes off";
     case A_SAY: return text;
     case A_END: return "end";
+    case A_SLOT:
+        std::snprintf(b, sizeof b, "slot %d %s", a, path.c_str());
+        return b;
+    case A_LOAD: std::snprintf(b, sizeof b, "load %d %s", a, path.c_str()); return b;
     }
     return "?";
 }
@@ -321,11 +337,21 @@ bool session_parse(const std::string &text, const std::string &path, Session *s,
     *s = Session{};
     s->path = path;
     Parser p{s, err};
-    std::istringstream in(text);
+    // Editors on some systems start a UTF-8 file with a byte order mark.
+    const bool bom = text.compare(0, 3, "\xef\xbb\xbf") == 0;
+    std::istringstream in(bom ? text.substr(3) : text);
     std::string line;
     std::vector<std::string> w;
     while (std::getline(in, line)) {
         p.line++;
+        for (size_t i = 0; i < line.size(); i++) {
+            const unsigned char c = (unsigned char)line[i];
+            if ((c < 0x20 && c != '\t' && !(c == '\r' && i + 1 == line.size())) || c == 0x7f) {
+                char b[64];
+                std::snprintf(b, sizeof b, "control byte 0x%02x in the line (column %zu)", c, i + 1);
+                return p.fail(b);
+            }
+        }
         std::string e;
         if (!split(line, &w, &e)) return p.fail(e);
         if (w.empty()) continue;
@@ -351,15 +377,32 @@ bool session_load_files(Session *s, std::string *err) {
     size_t slash = s->path.rfind('/');
     if (slash != std::string::npos) dir = s->path.substr(0, slash + 1);
     for (Action &a : s->acts) {
+        if (a.kind == A_SLOT || a.kind == A_LOAD) {
+            std::string p = a.path;
+            if (!p.empty() && p[0] != '/') p = dir + p;
+            s->files.push_back({p, a.line});
+            std::string e, fixed;
+            if (!padline_load(&a, p, s->sr, &fixed, &e)) {
+                *err = s->path + ":" + std::to_string(a.line) + ": " + e;
+                return false;
+            }
+            if (!fixed.empty())
+                s->notes.push_back(s->path + ":" + std::to_string(a.line) + ": '" + p + "': " + fixed);
+            continue;
+        }
         if (a.kind != A_INPUT || a.sig.kind != SIG_FILE) continue;
         std::string p = a.sig.path;
         if (!p.empty() && p[0] != '/') p = dir + p;
+        s->files.push_back({p, a.line});
         auto au = std::make_shared<Audio>();
         std::string e;
         if (!wav_read(p, au.get(), &e)) {
             *err = s->path + ":" + std::to_string(a.line) + ": " + e;
             return false;
         }
+        std::string fixed = wav_fixes(au->clamped, au->nonfinite);
+        if (!fixed.empty())
+            s->notes.push_back(s->path + ":" + std::to_string(a.line) + ": '" + p + "': " + fixed);
         if (au->sr != s->sr) {
             *err = s->path + ":" + std::to_string(a.line) + ": '" + p + "' is at " +
                    std::to_string(au->sr) + " Hz but the session runs at " +
@@ -373,21 +416,30 @@ bool session_load_files(Session *s, std::string *err) {
 }
 
 bool session_load(const std::string &path, Session *s, std::string *err) {
-    struct stat sb;
-    if (stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
-        *err = "cannot read session file '" + path + "': not a regular file";
+    std::string e;
+    int fd = in_open(path, &e);
+    if (fd < 0) {
+        // in_open says "cannot read 'PATH': why"; keep the why.
+        std::string why = e.substr(std::min(e.size(), path.size() + 16));
+        *err = (why == "not a regular file" ? "cannot read" : "cannot open") +
+               std::string(" session file '") + path + "': " + why;
         return false;
     }
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *err = "cannot open session file '" + path + "': " + std::strerror(errno);
-        return false;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            *err = "cannot read session file '" + path + "': " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (r == 0) break;
+        text.append(buf, (size_t)r);
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) {
-        *err = "cannot read session file '" + path + "'";
-        return false;
-    }
-    return session_parse(ss.str(), path, s, err) && session_load_files(s, err);
+    close(fd);
+    if (!session_parse(text, path, s, err) || !session_load_files(s, err)) return false;
+    s->files.insert(s->files.begin(), SessFile{path, 0});
+    return true;
 }

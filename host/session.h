@@ -15,9 +15,12 @@
 // commands recdub/rec, stop, undo/redo, clear TRACK (0 to 4), all, clearall
 // (or their LC_* names); set NAME VALUE [NAME VALUE ...]; input SIGNAL;
 // note NOTE [VEL]; noteoff NOTE; cc NUM VAL; bend VALUE; alloff; say TEXT;
-// end. Times never go backwards.
+// end; slot and load (padlines.h, which also has the kit, voices and
+// bendrange settings). Times never go backwards.
 #pragma once
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "names.h"
@@ -34,6 +37,8 @@ enum ActKind {
     A_ALLOFF,
     A_SAY,      // text
     A_END,
+    A_SLOT,     // a = slot, path, sp, data (mono)
+    A_LOAD,     // a = track, path, data (stereo)
 };
 
 struct ParamSet {
@@ -50,7 +55,16 @@ struct Action {
     std::vector<ParamSet> sets;
     Signal sig;
     std::string text;
+    std::string path;                              // slot, load: the file as written
+    std::vector<std::pair<int, float>> sp;         // slot: the parameters given
+    std::shared_ptr<const std::vector<float>> data; // slot: mono; load: stereo frames
     std::string describe() const;
+};
+
+// A file a session reads, as found from the session's folder.
+struct SessFile {
+    std::string path;
+    int line = 0;
 };
 
 struct Session {
@@ -59,14 +73,21 @@ struct Session {
     int block = 240;
     double bpm = 0;        // 0: no tempo line
     int beats = 4;
+    int kit = 0, kit_base = 36;   // "kit" line: pads instead of the melodic slot
+    int voices = 8;               // "voices" line
+    float bend_range = 2;         // "bendrange" line
     std::vector<Action> acts;
     double end_t = -1;     // set by an "end" action
+    std::vector<SessFile> files;     // every file the session reads (no output may be one)
+    std::vector<std::string> notes;  // warnings from loading ("FILE:LINE: what")
     // Render length in seconds: the end action, or two seconds after the
     // last action.
     double length() const;
 };
 
-// Parses session text. Messages name the line: "PATH:LINE: what".
+// Parses session text. Messages name the line: "PATH:LINE: what". A UTF-8
+// byte order mark at the start is skipped; a control byte anywhere in a line
+// (other than tab, and a carriage return ending it) is an error.
 // Does not read input files.
 bool session_parse(const std::string &text, const std::string &path, Session *s,
                    std::string *err);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "names.h"
+#include "shown.h"
 
 void snap_take(Eng *g, Snap *s) {
     *s = Snap{};
@@ -10,10 +11,31 @@ void snap_take(Eng *g, Snap *s) {
     s->nst = eng_status(g, s->st, 64);
 }
 
+std::string tl_barbeat(double t, double bpm, int beats) {
+    if (beats < 1) beats = 1;
+    // Rounded to the hundredth shown first, so a time a hair before a
+    // downbeat reads as that downbeat and not as beat 4.99 plus rounding.
+    const long long q = std::llround(t * bpm / 60.0 * 100.0);
+    const long long per_bar = 100LL * beats;
+    char b[64];
+    std::snprintf(b, sizeof b, "%lld:%.2f", q / per_bar + 1, (double)(q % per_bar) / 100.0 + 1.0);
+    return b;
+}
+
+std::string tl_meter(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, std::fabs(v) < 999.995 ? "%.2f" : "%.3g", v);
+    return b;
+}
+
 void tl_line(Timeline *tl, double t, const std::string &text) {
     if (!tl->out) return;
     if (tl->before_line) tl->before_line(tl->before_arg);
-    std::fprintf(tl->out, "%9.3f  %s\n", t, text.c_str());
+    if (tl->bpm > 0)
+        std::fprintf(tl->out, "%9.3f  %-9s %s\n", t, tl_barbeat(t, tl->bpm, tl->beats).c_str(),
+                     shown(text).c_str());
+    else
+        std::fprintf(tl->out, "%9.3f  %s\n", t, shown(text).c_str());
 }
 
 std::string tl_len(const Snap &s, int sr, double frames) {
@@ -50,11 +72,20 @@ std::string version_reason(const Snap &p, const Snap &s, int i) {
     return "audio changed";
 }
 
+// The engine finishes undo, redo and a take's folds over several blocks on
+// long loops and steps the version once more when such a pass completes. A
+// version step that comes alone is that: the same audio, finished.
+bool only_version(const Snap &p, const Snap &s, int i) {
+    for (int j : {TS_ST, TS_LEN, TS_PH, TS_UNDO, TS_FRESH, TS_DUB, TS_CLOSING, TS_MASTER})
+        if (trk(p, i, j) != trk(s, i, j)) return false;
+    return true;
+}
+
 void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) {
     std::string who = "track " + std::to_string(i) + ": ";
     int st0 = (int)trk(p, i, TS_ST), st1 = (int)trk(s, i, TS_ST);
     double len0 = trk(p, i, TS_LEN), len1 = trk(s, i, TS_LEN);
-    bool ver_changed = trk(p, i, TS_VER) != trk(s, i, TS_VER);
+    bool ver_changed = trk(p, i, TS_VER) != trk(s, i, TS_VER) && !only_version(p, s, i);
     std::string why = ver_changed ? version_reason(p, s, i) : "";
     bool len_told = false;
     if (st0 != st1) {
@@ -65,6 +96,7 @@ void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) 
             // snapshot was taken at the end of the block.
             double start = (s.ls[2] - tl->compi - pos) / tl->sr;
             line += fmt(", waiting for its start at %.3f s", start);
+            if (tl->bpm > 0) line += ", bar " + tl_barbeat(start, tl->bpm, tl->beats);
         }
         if ((st1 == 2 || st1 == 3) && st0 == 1 && len1 > 0) {
             line += ", length " + tl_len(s, tl->sr, len1);
@@ -131,10 +163,10 @@ void tl_status(Timeline *tl, double t, const Snap &s) {
             line += fmt(" %+.2fs", pos / tl->sr);
         else
             line += fmt(" %.2f/%.2fs", pos / tl->sr, len / tl->sr);
-        line += fmt(" pk %.2f", tl->hold.trk_pk[i]);
+        line += " pk " + tl_meter(tl->hold.trk_pk[i]);
     }
     if (!any) line += " no loops";
-    line += fmt(" | in %.2f out %.2f", tl->hold.in_pk, tl->hold.out_pk);
+    line += " | in " + tl_meter(tl->hold.in_pk) + " out " + tl_meter(tl->hold.out_pk);
     tl_line(tl, t, line);
     tl->hold = PeakHold{};
 }

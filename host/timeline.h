@@ -34,6 +34,8 @@ struct PeakHold {
 struct Timeline {
     FILE *out = nullptr;     // nullptr: print nothing
     int sr = 48000;
+    double bpm = 0;          // the session's tempo: times also as BAR:BEAT; 0: none
+    int beats = 4;           // beats per bar
     long long compi = 0;     // LP2_COMPI as the engine truncates it
     PeakHold hold;
     Snap prev;
@@ -43,8 +45,13 @@ struct Timeline {
     void *before_arg = nullptr;
 };
 
-// Prints one timeline line at time t (seconds).
+// Prints one timeline line at time t (seconds), control bytes escaped.
 void tl_line(Timeline *tl, double t, const std::string &text);
+// Time t as BAR:BEAT counted from 1 at the given tempo, the beat to a
+// hundredth: "3:1.00", "4:2.50".
+std::string tl_barbeat(double t, double bpm, int beats);
+// A meter reading: two decimals, or three digits and an exponent past 999.
+std::string tl_meter(double v);
 // Prints what changed since the previous snapshot; t is the block start.
 void tl_changes(Timeline *tl, double t, const Snap &now);
 // Keeps the loudest meter readings; call after every block.

@@ -1,10 +1,51 @@
 #include "wav.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
-bool wav_read(const std::string &path, Audio *out, std::string *err) {
+#include <cmath>
+
+namespace {
+
+const long long READ_CHUNK = 65536;
+
+}  // namespace
+
+void wav_sane(float *x, long long n, long long *clamped, long long *nonfinite) {
+    for (long long i = 0; i < n; i++) {
+        float v = x[i];
+        if (!std::isfinite(v)) {
+            x[i] = 0;
+            ++*nonfinite;
+        } else if (std::fabs(v) > WAV_IN_LIMIT) {
+            x[i] = v > 0 ? WAV_IN_LIMIT : -WAV_IN_LIMIT;
+            ++*clamped;
+        }
+    }
+}
+
+std::string wav_fixes(long long clamped, long long nonfinite) {
+    std::string r;
+    char b[128];
+    if (clamped) {
+        std::snprintf(b, sizeof b, "%lld sample%s beyond +-%g clamped", clamped,
+                      clamped == 1 ? "" : "s", (double)WAV_IN_LIMIT);
+        r = b;
+    }
+    if (nonfinite) {
+        std::snprintf(b, sizeof b, "%s%lld sample%s not a number read as 0", r.empty() ? "" : ", ",
+                      nonfinite, nonfinite == 1 ? "" : "s");
+        r += b;
+    }
+    return r;
+}
+
+bool wav_in_open(WavIn *w, const std::string &path, std::string *err) {
+    wav_in_close(w);
+    int fd = in_open(path, err);
+    if (fd < 0) return false;
     SF_INFO info{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!f) {
         *err = "cannot read '" + path + "': " + sf_strerror(nullptr);
         return false;
@@ -15,74 +56,150 @@ bool wav_read(const std::string &path, Audio *out, std::string *err) {
         sf_close(f);
         return false;
     }
-    // A bogus header must not make us allocate without bound.
-    if (info.frames < 0 || info.frames > (sf_count_t)1 << 30) {
+    if (info.frames < 0) {
         *err = "'" + path + "' has an unusable length";
         sf_close(f);
         return false;
     }
-    std::vector<float> raw((size_t)info.frames * (size_t)info.channels);
-    sf_count_t got = sf_readf_float(f, raw.data(), info.frames);
-    sf_close(f);
-    if (got < 0) got = 0;
-    out->sr = info.samplerate;
-    out->st.assign((size_t)got * 2, 0.0f);
-    for (sf_count_t i = 0; i < got; i++) {
-        if (info.channels == 1) {
-            out->st[2 * i] = out->st[2 * i + 1] = raw[i];
-        } else {
-            out->st[2 * i] = raw[2 * i];
-            out->st[2 * i + 1] = raw[2 * i + 1];
-        }
-    }
+    w->f = f;
+    w->path = path;
+    w->sr = info.samplerate;
+    w->channels = info.channels;
+    w->frames = info.frames;
     return true;
 }
 
-bool wav_open(WavOut *w, const std::string &path, int sr, bool as_float, std::string *err) {
+long long wav_in_read(WavIn *w, float *st, long long n, std::string *err) {
+    SNDFILE *f = (SNDFILE *)w->f;
+    long long done = 0;
+    while (done < n) {
+        long long want = n - done;
+        float *dst = st + 2 * done;
+        sf_count_t got;
+        if (w->channels == 2) {
+            got = sf_readf_float(f, dst, want);
+        } else {
+            if (want > READ_CHUNK) want = READ_CHUNK;
+            if (w->raw.size() < (size_t)want) w->raw.resize((size_t)want);
+            got = sf_readf_float(f, w->raw.data(), want);
+            for (sf_count_t i = 0; i < got; i++) dst[2 * i] = dst[2 * i + 1] = w->raw[(size_t)i];
+        }
+        if (got < 0 || sf_error(f) != SF_ERR_NO_ERROR) {
+            *err = "reading '" + w->path + "' failed: " + sf_strerror(f);
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+void wav_in_close(WavIn *w) {
+    if (w->f) sf_close((SNDFILE *)w->f);
+    w->f = nullptr;
+}
+
+WavIn::~WavIn() { wav_in_close(this); }
+
+bool wav_read(const std::string &path, Audio *out, std::string *err) {
+    WavIn in;
+    if (!wav_in_open(&in, path, err)) return false;
+    // A bogus header must not make us allocate without bound.
+    if (in.frames > (long long)1 << 30) {
+        *err = "'" + path + "' has an unusable length";
+        return false;
+    }
+    out->sr = in.sr;
+    out->clamped = out->nonfinite = 0;
+    out->st.assign((size_t)in.frames * 2, 0.0f);
+    long long got = wav_in_read(&in, out->st.data(), in.frames, err);
+    if (got < 0) return false;
+    out->st.resize((size_t)got * 2);
+    wav_sane(out->st.data(), (long long)out->st.size(), &out->clamped, &out->nonfinite);
+    return true;
+}
+
+bool wav_needs_rf64(long long frames, bool as_float) {
+    return frames > WAV_MAX_DATA / (as_float ? 8 : 4);
+}
+
+bool wav_open(WavOut *w, const std::string &path, int sr, bool as_float, std::string *err,
+              long long expect) {
+    wav_discard(w);
+    w->name = path;
+    w->as_float = as_float;
+    w->rf64 = wav_needs_rf64(expect, as_float);
+    w->frames = w->clipped = 0;
+    if (!out_begin(&w->file, path, err)) return false;
     SF_INFO info{};
     info.samplerate = sr;
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    info.format = (w->rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
+                  (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    // The descriptor stays ours: it is synced and closed before the rename.
+    SNDFILE *f = sf_open_fd(w->file.fd, SFM_WRITE, &info, SF_FALSE);
     if (!f) {
         *err = "cannot write '" + path + "': " + sf_strerror(nullptr);
+        out_drop(&w->file);
         return false;
     }
     // Full scale 1.0 maps to the largest sample; anything beyond is clipped,
     // not wrapped around.
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     w->f = f;
-    w->path = path;
     return true;
 }
 
 bool wav_put(WavOut *w, const float *st, long long n, std::string *err) {
     SNDFILE *f = (SNDFILE *)w->f;
-    if (sf_writef_float(f, st, n) != n) {
-        *err = "writing '" + w->path + "' failed: " + sf_strerror(f);
+    if (!f) {
+        *err = "writing '" + w->name + "' failed: the file is not open";
         return false;
     }
+    if (!w->rf64 && wav_needs_rf64(w->frames + n, w->as_float)) {
+        *err = "writing '" + w->name + "' failed: a WAV file holds at most 4 GiB";
+        return false;
+    }
+    if (!w->as_float)
+        for (long long i = 0; i < 2 * n; i++)
+            if (std::fabs(st[i]) > 1.0f) w->clipped++;
+    sf_count_t put = sf_writef_float(f, st, n);
+    if (put != n) {
+        *err = "writing '" + w->name + "' failed: " + sf_strerror(f);
+        return false;
+    }
+    w->frames += n;
     return true;
 }
 
 bool wav_close(WavOut *w, std::string *err) {
-    if (!w->f) return true;
+    if (!w->f) {
+        *err = "writing '" + w->name + "' failed: the file is not open";
+        return false;
+    }
     int rc = sf_close((SNDFILE *)w->f);
     w->f = nullptr;
     if (rc != 0) {
-        *err = "closing '" + w->path + "' failed: " + sf_error_number(rc);
+        *err = "writing '" + w->name + "' failed: " + sf_error_number(rc);
+        out_drop(&w->file);
         return false;
     }
-    return true;
+    return out_finish(&w->file, err);
 }
 
+void wav_discard(WavOut *w) {
+    if (w->f) sf_close((SNDFILE *)w->f);
+    w->f = nullptr;
+    out_drop(&w->file);
+}
+
+WavOut::~WavOut() { wav_discard(this); }
+
 bool wav_write(const std::string &path, const float *st, long long n, int sr, bool as_float,
-               std::string *err) {
+               std::string *err, long long *clipped) {
     WavOut w;
-    if (!wav_open(&w, path, sr, as_float, err)) return false;
-    bool ok = wav_put(&w, st, n, err);
-    std::string e2;
-    bool closed = wav_close(&w, &e2);
-    if (ok && !closed) *err = e2;
-    return ok && closed;
+    if (!wav_open(&w, path, sr, as_float, err, n)) return false;
+    if (!wav_put(&w, st, n, err)) return false;
+    if (clipped) *clipped = w.clipped;
+    return wav_close(&w, err);
 }

@@ -21,6 +21,7 @@ RenderResult render_ok(const std::string &text, std::vector<float> *keep = nullp
     RenderOpts o;
     o.every = 0;
     o.keep = keep;
+    o.keep_loops = true;
     RenderResult r;
     std::string err;
     EXPECT_TRUE(render_session(s, o, &r, &err)) << err;

@@ -1,0 +1,190 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string why(int e) { return std::strerror(e); }
+
+// Where the bytes of an output really go: writing through a symbolic link
+// to an existing file replaces that file and keeps the link.
+std::string target_of(const std::string &path) {
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
+        char *r = realpath(path.c_str(), nullptr);
+        if (r) {
+            std::string t = r;
+            std::free(r);
+            return t;
+        }
+    }
+    return path;
+}
+
+// A name for the temporary file: hidden, beside the target, and short
+// enough for the file system even when the target's name is long.
+std::string tmp_pattern(const std::string &path) {
+    std::string base = base_of(path);
+    if (base.size() > 200) base.resize(200);
+    std::string dir = folder_of(path);
+    return (dir == "/" ? "" : dir) + "/." + base + ".part-XXXXXX";
+}
+
+bool check_target(const std::string &path, std::string *err) {
+    struct stat sb;
+    if (path.empty() || path.back() == '/') {
+        *err = "cannot write '" + path + "': not a file name";
+        return false;
+    }
+    if (stat(path.c_str(), &sb) != 0) return true;  // a new file
+    if (!S_ISREG(sb.st_mode)) {
+        *err = "cannot write '" + path + "': not a regular file";
+        return false;
+    }
+    // Renaming over a file needs no permission on the file itself; a file
+    // its owner made read-only is still not ours to replace.
+    if (access(path.c_str(), W_OK) != 0) {
+        *err = "cannot write '" + path + "': " + why(errno);
+        return false;
+    }
+    return true;
+}
+
+mode_t new_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+int in_open(const std::string &path, std::string *err) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *err = "cannot read '" + path + "': " + why(errno);
+        return -1;
+    }
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(fd);
+        *err = "cannot read '" + path + "': not a regular file";
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+    if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (ea || eb) return false;
+    if (base_of(a) != base_of(b)) return false;
+    std::string da = folder_of(a), db = folder_of(b);
+    if (stat(da.c_str(), &sa) == 0 && stat(db.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return da == db;
+}
+
+bool out_check(const std::string &path0, std::string *err) {
+    std::string path = target_of(path0);
+    if (!check_target(path, err)) return false;
+    std::string pat = tmp_pattern(path);
+    std::vector<char> name(pat.begin(), pat.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *err = "cannot write '" + path0 + "': " + why(errno);
+        return false;
+    }
+    close(fd);
+    unlink(name.data());
+    return true;
+}
+
+double out_room(const std::string &path) {
+    struct statvfs v;
+    if (statvfs(folder_of(target_of(path)).c_str(), &v) != 0) return -1;
+    return (double)v.f_bavail * (double)v.f_frsize;
+}
+
+bool out_begin(OutTmp *o, const std::string &path0, std::string *err) {
+    out_drop(o);
+    std::string path = target_of(path0);
+    if (!check_target(path, err)) return false;
+    std::string pat = tmp_pattern(path);
+    std::vector<char> name(pat.begin(), pat.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *err = "cannot write '" + path0 + "': " + why(errno);
+        return false;
+    }
+    o->path = path;
+    o->tmp = name.data();
+    o->fd = fd;
+    return true;
+}
+
+bool out_finish(OutTmp *o, std::string *err) {
+    if (o->fd < 0) {
+        *err = "cannot write '" + o->path + "': the file is not open";
+        return false;
+    }
+    struct stat old;
+    mode_t mode = new_file_mode();
+    bool replacing = stat(o->path.c_str(), &old) == 0;
+    if (replacing) mode = old.st_mode & 07777;
+    // Only the owner or root can hand the file back to the old owner;
+    // anyone else writes a file of their own, as with any new file.
+    if (replacing && (old.st_uid != geteuid() || old.st_gid != getegid()))
+        (void)!fchown(o->fd, old.st_uid, old.st_gid);
+    // Some file systems keep no permissions; that is no reason to fail.
+    (void)!fchmod(o->fd, mode);
+    int rc = fsync(o->fd);
+    int e = errno;
+    int rc2 = close(o->fd);
+    if (rc == 0 && rc2 != 0) rc = -1, e = errno;
+    o->fd = -1;
+    if (rc == 0 && rename(o->tmp.c_str(), o->path.c_str()) != 0) rc = -1, e = errno;
+    if (rc != 0) {
+        unlink(o->tmp.c_str());
+        o->tmp.clear();
+        *err = "writing '" + o->path + "' failed: " + why(e);
+        return false;
+    }
+    o->tmp.clear();
+    return true;
+}
+
+void out_drop(OutTmp *o) {
+    if (o->fd >= 0) close(o->fd);
+    o->fd = -1;
+    if (!o->tmp.empty()) unlink(o->tmp.c_str());
+    o->tmp.clear();
+}
+
+OutTmp::~OutTmp() { out_drop(this); }

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# tarvo-host's pads and loop sets from the outside: the example pad session
+# and what it sounds like, and every new error with its message and exit
+# status.
+set -euo pipefail
+host=$1 sessions=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fails=0 passes=0
+ok() { passes=$((passes + 1)); }
+bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# expect_err CODE TEXT -- COMMAND...: exit code CODE and TEXT on stderr.
+expect_err() {
+  local code=$1 text=$2; shift 3
+  local rc=0
+  timeout 60 "$@" > "$tmp/out" 2> "$tmp/err" < /dev/null || rc=$?
+  if [ "$rc" -ne "$code" ]; then bad "$* exited $rc, not $code: $(cat "$tmp/err")"; return; fi
+  if ! grep -qF -- "$text" "$tmp/err"; then bad "$*: no '$text' in: $(cat "$tmp/err")"; return; fi
+  ok
+}
+# session NAME TEXT: a session file in the temporary folder.
+session() { printf "$2" > "$tmp/$1.tsn"; }
+rms() { sox "$1" -n trim "$2" "$3" stat 2>&1 | awk '/^RMS +amplitude/ {print $3}'; }
+peak() { sox "$1" -n trim "$2" "$3" stat 2>&1 | awk '/^Maximum amplitude/ {print $3}'; }
+check() { if awk "BEGIN { exit !($2) }"; then ok; else bad "$1 ($2)"; fi; }
+
+# ---- the example pad session ----
+"$host" render "$sessions/pads.tsn" -o "$tmp/pads.wav" > "$tmp/pads.log"
+"$host" render "$sessions/pads.tsn" -o "$tmp/pads2.wav" -q
+cmp -s "$tmp/pads.wav" "$tmp/pads2.wav" && ok || bad "pads.tsn renders differently twice"
+check "the beat sounds: $(rms "$tmp/pads.wav" 0 4)" "$(rms "$tmp/pads.wav" 0 4) > 0.05"
+check "the open hats ring: $(rms "$tmp/pads.wav" 4 4)" "$(rms "$tmp/pads.wav" 4 4) > 0.05"
+# All notes off at 11 s: a 4 ms fade, then only the idle engine's keep-alive.
+check "silent after all-off: $(peak "$tmp/pads.wav" 11.01 0.9)" "$(peak "$tmp/pads.wav" 11.01 0.9) < 0.001"
+grep -q "> slot 4 kit/4-openhat.flac" "$tmp/pads.log" && ok || bad "pads.tsn: the timeline lacks the slot lines"
+
+# ---- bad pad and load lines: exit status 2 and FILE:LINE ----
+sox -n -r 44100 -c 2 -e float -b 32 "$tmp/l44.wav" synth 1 sine 300
+sox -n -r 48000 -c 2 -e float -b 32 "$tmp/l1s.wav" synth 1 sine 300
+sox -n -r 48000 -c 2 -e float -b 32 "$tmp/l15.wav" synth 1.5 sine 300
+echo "not sound" > "$tmp/text.wav"
+mkfifo "$tmp/fifo.wav"
+session missing 'slot 0 none.wav\n'
+session range 'slot 17 l1s.wav\n'
+session param 'slot 1 l1s.wav wobble 3\n'
+session voices 'voices 9\n'
+session bend 'bendrange 99\n'
+session kit 'kit 120\n'
+session late '1 say x\nkit 36\n'
+session text 'slot 0 text.wav\n'
+session fifo 'slot 0 fifo.wav\n'
+session rate 'load 0 l44.wav\n'
+session multiple 'load 0 l1s.wav\n1 load 1 l15.wav\n'
+r() { echo "$host" render "$tmp/$1.tsn" -o "$tmp/x.wav"; }
+expect_err 2 "missing.tsn:1: cannot read '$tmp/none.wav': No such file or directory" -- $(r missing)
+expect_err 2 "range.tsn:1: slot 17 is out of range (0 melodic, 1 to 16 kit pads)" -- $(r range)
+expect_err 2 "param.tsn:1: unknown slot parameter 'wobble'" -- $(r param)
+expect_err 2 "voices.tsn:1: voices 9 is out of range (1 to 8)" -- $(r voices)
+expect_err 2 "bend.tsn:1: bad bendrange '99' (0 to 48 semitones)" -- $(r bend)
+expect_err 2 "kit.tsn:1: bad kit base note '120'" -- $(r kit)
+expect_err 2 "late.tsn:2: kit must come before the first action" -- $(r late)
+expect_err 2 "text.tsn:1: cannot read '$tmp/text.wav'" -- $(r text)
+expect_err 2 "fifo.tsn:1: cannot read '$tmp/fifo.wav': not a regular file" -- $(r fifo)
+expect_err 2 "rate.tsn:1: '$tmp/l44.wav' is at 44100 Hz but the session runs at 48000 Hz" -- $(r rate)
+expect_err 2 "multiple.tsn:2: 'l15.wav' is 72000 frames, not a whole number of master loops (48000 frames)" -- \
+  $(r multiple)
+
+# ---- saving a set: a folder that cannot be one, a take still running ----
+session take '0.5 input sine 300 0.4\n0.5 recdub 0\n2 end\n'
+expect_err 1 "cannot save into '$tmp/text.wav': not a folder" -- \
+  "$host" render "$sessions/first-loop.tsn" -o "$tmp/x.wav" --save "$tmp/text.wav"
+expect_err 1 "not saved: track 0 is still recording its take" -- \
+  "$host" render "$tmp/take.tsn" -o "$tmp/x.wav" --save "$tmp/set0"
+
+# ---- a saved set restored by a session ----
+"$host" render "$sessions/first-loop.tsn" -o "$tmp/fl.wav" --save "$tmp/set" -q
+[ "$(soxi -t "$tmp/set/track0.wav" 2> /dev/null)" = wav ] && [ "$(soxi -b "$tmp/set/track0.wav" 2> /dev/null)" = 32 ] && \
+  [ "$(soxi -e "$tmp/set/track0.wav" 2> /dev/null)" = "Floating Point PCM" ] && ok || bad "track0.wav is not 32-bit float"
+grep -q "^master 96000$" "$tmp/set/set.txt" && grep -q "^track 0 96000 track0.wav$" "$tmp/set/set.txt" && ok || \
+  bad "set.txt: $(cat "$tmp/set/set.txt")"
+session back 'load 0 set/track0.wav\n0.5 all\n2.5 end\n'
+"$host" render "$tmp/back.tsn" -o "$tmp/back.wav" > "$tmp/back.log"
+grep -q "track 0: empty -> stopped" "$tmp/back.log" && grep -q "track 0: stopped -> playing" "$tmp/back.log" && ok || \
+  bad "load: $(cat "$tmp/back.log")"
+check "the loaded loop plays: $(rms "$tmp/back.wav" 0.6 1.8)" "$(rms "$tmp/back.wav" 0.6 1.8) > 0.03"
+
+# ---- live: sets and kits are checked before any sound device ----
+mkdir "$tmp/empty"
+sed 's/^rate 48000$/rate 44100/' "$tmp/set/set.txt" > "$tmp/set44.txt"
+mkdir "$tmp/set44" && cp "$tmp/set44.txt" "$tmp/set44/set.txt" && cp "$tmp/set/track0.wav" "$tmp/set44/"
+expect_err 1 "tarvo-host live: no saved set in '$tmp/none'" -- "$host" live --load "$tmp/none" --out nope
+expect_err 1 "tarvo-host live: the set in '$tmp/set' was saved at 48000 Hz but the engine runs at 44100 Hz" -- \
+  "$host" live --rate 44100 --load "$tmp/set" --out nope
+expect_err 1 "'$tmp/set44/track0.wav' is at 48000 Hz, the set at 44100 Hz" -- \
+  "$host" live --rate 44100 --load "$tmp/set44" --out nope
+expect_err 1 "tarvo-host live: the kit folder '$tmp/empty' holds no sound file that can be read" -- \
+  "$host" live --kit "$tmp/empty" --out nope
+expect_err 1 "tarvo-host live: cannot read the kit folder '$tmp/none'" -- "$host" live --kit "$tmp/none" --out nope
+expect_err 1 "tarvo-host live: cannot save into '$tmp/text.wav': not a folder" -- \
+  "$host" live --save "$tmp/text.wav" --out nope
+expect_err 2 "tarvo-host live: bad --voices (1 to 8)" -- "$host" live --voices 9
+expect_err 2 "tarvo-host live: bad --bend-range (0 to 48 semitones)" -- "$host" live --bend-range nan
+expect_err 2 "tarvo-host live: bad --kit-base (0 to 112)" -- "$host" live --kit-base 113
+# The example kit loads (the script beside the sounds is passed over), then
+# the missing device ends the run.
+rc=0
+timeout 60 "$host" live --kit "$sessions/kit" --out nope > "$tmp/kit.out" 2> "$tmp/kit.err" < /dev/null || rc=$?
+[ "$rc" -eq 1 ] && ok || bad "live --kit with no device exited $rc"
+grep -qF "kit: 1-kick.flac, 2-snare.flac, 3-hat.flac, 4-openhat.flac on notes 36 to 39" "$tmp/kit.out" && ok || \
+  bad "live --kit: $(cat "$tmp/kit.out" "$tmp/kit.err")"
+
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
