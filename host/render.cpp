@@ -118,6 +118,36 @@ long long render_frames(const Session &s) {
     return (total + s.block - 1) / s.block * s.block;
 }
 
+// On long loops the engine finishes an undo, a redo or the end of a take over
+// several blocks, and steps the track's version once more when it is done.
+// Before the loops are read, blocks run on unheard, with silent input, until
+// no version has moved for longer than the slowest of such passes could take
+// (the engine clears at least 1024 frames a block); a take or overdub still
+// recording is left as it is, since running on would record more.
+void settle(Eng *g, int n, Snap *snap) {
+    double frames = 0;
+    for (int i = 0; i < 5; i++) {
+        const double st = trk(*snap, i, TS_ST);
+        if ((trk(*snap, i, TS_FRESH) != 0 && trk(*snap, i, TS_CLOSING) == 0) || st == 3) return;
+        frames += trk(*snap, i, TS_LEN);
+    }
+    if (frames <= 0) return;
+    const long long quiet = 2 * (long long)std::ceil(frames / 1024.0) + 8;
+    std::vector<float> in(2 * (size_t)n, 0.0f), out(2 * (size_t)n);
+    long long still = 0;
+    for (long long b = 0; still < quiet && b < 64 * quiet; b++) {
+        Snap before = *snap;
+        eng_in_push(g, in.data(), n);
+        eng_render(g, out.data());
+        snap_take(g, snap);
+        bool moving = false;
+        for (int i = 0; i < 5; i++)
+            moving = moving || trk(before, i, TS_VER) != trk(*snap, i, TS_VER) || trk(*snap, i, TS_FRESH) != 0 ||
+                     trk(*snap, i, TS_DUB) != 0;
+        still = moving ? 0 : still + 1;
+    }
+}
+
 std::string loop_file(const std::string &prefix, int track) {
     return prefix + "-track" + std::to_string(track) + ".wav";
 }
@@ -370,6 +400,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         if (!wav_close(&wav, err)) return false;
         res->wrote = true;
     }
+    if (o.keep_loops || !o.loops.empty() || !o.save.empty()) settle(g, n, &snap);
 
     for (int i = 0; i < 5; i++) {
         res->loop[i].clear();

@@ -92,8 +92,8 @@ void retire(Eng *g, Track *tr) {
     tr->wcur = 0;
     // A host that re-reads the track on a new version gets the finished
     // buffer. Work finished in the block that queued it needs no second
-    // step, and clearing ahead of a take or of the undo layer changes
-    // nothing the host reads.
+    // step, and clearing a pre-roll or the undo layer changes nothing the
+    // host reads.
     if (tr->wn == 0) {
         if (tr->wvis && tr->wsince != g->G) tr->ver++;
         tr->wvis = 0;
@@ -125,7 +125,9 @@ void work_add(Eng *g, Track *tr, WOp op) {
     // can follow; the oldest operation is then finished at once.
     if (tr->wn == WQ) finish_oldest(g, tr);
     if (tr->wn == 0) tr->wsince = g->G;
-    if (op.kind == W_FOLD || op.kind == W_TOGGLE) tr->wvis = 1;
+    // Work on loop frames a host reads: folds, undo and redo, and clearing
+    // the head of a late take (a pre-roll lies beyond the loop).
+    if (op.kind == W_FOLD || op.kind == W_TOGGLE || (op.kind == W_ZERO && op.r0[0] == 0)) tr->wvis = 1;
     op.s0 = tr->wseq;
     op.s1 = op.s0 + 1;
     tr->wq[(tr->wh + tr->wn) % WQ] = op;

@@ -162,3 +162,19 @@ TEST(Render, OverdubUndoRedoChangeTheLoop) {
     EXPECT_EQ(trk(undone.last, 0, TS_UNDO), 2);
     EXPECT_EQ(trk(redone.last, 0, TS_UNDO), 1);
 }
+
+// On a long loop an undo takes several blocks to reach every frame; the
+// loops read at the end are the finished ones, however close to the end the
+// undo came.
+TEST(Render, LoopsReadAtTheEndAreFinished) {
+    const std::string take = "block 256\n0 input sine 220 0.4\n0 recdub 0\n20 recdub 0\n20 input silence\n";
+    const std::string dub = take + "21 input sine 330 0.3\n21 recdub 0\n43 recdub 0\n43 input silence\n";
+    RenderResult before = render_ok(take + "45 end\n");
+    RenderResult undone = render_ok(dub + "44.95 undo 0\n45 end\n");
+    ASSERT_EQ(undone.loop[0].size(), before.loop[0].size());
+    double worst = 0;
+    for (size_t i = 0; i < before.loop[0].size(); i++)
+        worst = std::fmax(worst, std::fabs(undone.loop[0][i] - before.loop[0][i]));
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_EQ(trk(undone.last, 0, TS_UNDO), 2);
+}
