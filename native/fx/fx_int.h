@@ -35,6 +35,8 @@ void blend(float *L, float *R, const float *wL, const float *wR, int n, float g0
 void fx_chunk(FX *f, float *L, float *R, int n, const float *p);
 
 void drive_block(FX *f, float *L, float *R, int n, const float *p);
+// tanh in place, as the drive's saturator evaluates it (native/fx/vtanh.h).
+void fx_tanh(float *x, int n);
 void drive_stage(FX *f, float *L, float *R, int n, const float *p);
 
 void set_filter(FX *f, int type, float fc, float reso);
