@@ -47,6 +47,13 @@ void delay_stop(FX *f);
 
 void reverb_stage(FX *f, float *L, float *R, int n, const float *p);
 void reverb_stop(FX *f);
+// Zeroes the next n entries a comb or all-pass will read, if they are stale.
+void fresh_ahead(float *buf, int len, int pos, int &stale, int n);
+
+// Writes zeros wherever the chain reads silence (stale delay positions and
+// reverb entries), so the memories hold what a full clear would have left.
+// Costs up to the whole 2 MiB; for tests and off the audio path only.
+void fx_settle(FX *f);
 // One channel's comb bank and all-pass chain over n frames of mono input.
 // `out` may be `in`. rev_chan is the fast path; rev_chan_scalar runs the
 // plain frame-by-frame recursion and gives the same numbers.

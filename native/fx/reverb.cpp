@@ -11,14 +11,16 @@
 #define FX_SSE 1
 #endif
 
+// Marks every comb and all-pass stale instead of zeroing 120 kB on the
+// render thread; each chunk zeroes ahead what it is about to read.
 void reverb_stop(FX *f) {
     f->v_run = 0;
     for (int c = 0; c < 2; c++) {
         for (Comb &k : f->comb[c]) {
-            memset(k.buf, 0, sizeof(float) * (size_t)k.len);
             k.store = 0;
+            k.stale = k.len;
         }
-        for (Allpass &a : f->ap[c]) memset(a.buf, 0, sizeof(float) * (size_t)a.len);
+        for (Allpass &a : f->ap[c]) a.stale = a.len;
     }
 }
 
@@ -196,6 +198,10 @@ void reverb_stage(FX *f, float *L, float *R, int n, const float *p) {
         if (!on) {
             f->v_off += (float)n / sr;
             if (f->v_off > 20.0f) tailg = std::fmax(1.0f - (f->v_off - 20.0f), 0.0f);
+        }
+        for (int c = 0; c < 2; c++) {
+            for (Comb &k : f->comb[c]) fresh_ahead(k.buf, k.len, k.pos, k.stale, n);
+            for (Allpass &a : f->ap[c]) fresh_ahead(a.buf, a.len, a.pos, a.stale, n);
         }
         // Both networks hear the mono sum taken before either adds its output.
         float *wl = f->wL, *wr = f->wR;
