@@ -35,9 +35,12 @@ float delay_run(FX *f, float *L, float *R, int n, const DlyArgs &a) {
         }
         dcur = dcur + (target - dcur) * 0.0004f;
         const float rp = (float)dw - dcur;
-        int r0 = sat_i(rp);
-        if ((float)r0 > rp) r0--;  // floor; rp is finite and within +-2^18
-        const float fr = rp - (float)r0;
+        // Floor. rp lies within +-2^18 by construction; the bounds only keep
+        // any other value (NaN included) off the conversion.
+        const float rc = rp > -1048576.0f ? (rp < 1048576.0f ? rp : 1048576.0f) : -1048576.0f;
+        int r0 = (int)rc;
+        if ((float)r0 > rc) r0--;
+        const float fr = rc - (float)r0;
         const unsigned ia = (unsigned)r0 & DLY_MASK, ib = ((unsigned)r0 + 1u) & DLY_MASK;
         float la = l0[ia], lb = l0[ib], ra = l1[ia], rb = l1[ib];
         if (FRESH) {

@@ -63,26 +63,46 @@ void drive_block(FX *f, float *L, float *R, int n, const float *p) {
     const int bits = sat_i(p[P_BITS]);
     const bool red = bits >= 1 && bits <= 15;
     const float q = red ? (float)(1 << (bits - 1)) : 1.0f;
-    if (sat || red) {
-        shape(L, n, sat, g, comp, red, q);
-        shape(R, n, sat, g, comp, red, q);
-    }
     const int k = sat_i(p[P_DS]);
-    if (k > 1) {
-        // One phase for both channels, carried across chunks and calls so the
-        // hold pattern has no seam at a block boundary.
-        int cnt = f->ds_count;
-        for (int i = 0; i < n; i++) {
-            if (cnt == 0) {
-                f->ds_hold[0] = L[i];
-                f->ds_hold[1] = R[i];
-            }
-            L[i] = f->ds_hold[0];
-            R[i] = f->ds_hold[1];
-            if (++cnt >= k) cnt = 0;
+    if (k <= 1) {
+        if (sat || red) {
+            shape(L, n, sat, g, comp, red, q);
+            shape(R, n, sat, g, comp, red, q);
         }
-        f->ds_count = cnt;
+        return;
     }
+    // One phase for both channels, carried across chunks and calls so the
+    // hold pattern has no seam at a block boundary. Only the frames the
+    // downsampler captures are heard, so only those are shaped: gathered,
+    // shaped four at a time, then held.
+    float cL[FX_CHUNK / 2 + 1], cR[FX_CHUNK / 2 + 1];
+    int m = 0;
+    int cnt = f->ds_count;
+    for (int i = 0; i < n; i++) {
+        if (cnt == 0) {
+            cL[m] = L[i];
+            cR[m] = R[i];
+            m++;
+        }
+        if (++cnt >= k) cnt = 0;
+    }
+    if (sat || red) {
+        shape(cL, m, sat, g, comp, red, q);
+        shape(cR, m, sat, g, comp, red, q);
+    }
+    cnt = f->ds_count;
+    m = 0;
+    for (int i = 0; i < n; i++) {
+        if (cnt == 0) {
+            f->ds_hold[0] = cL[m];
+            f->ds_hold[1] = cR[m];
+            m++;
+        }
+        L[i] = f->ds_hold[0];
+        R[i] = f->ds_hold[1];
+        if (++cnt >= k) cnt = 0;
+    }
+    f->ds_count = cnt;
 }
 
 void drive_stage(FX *f, float *L, float *R, int n, const float *p) {

@@ -34,6 +34,7 @@ void blend(float *L, float *R, const float *wL, const float *wR, int n, float g0
 // One chunk of at most FX_CHUNK frames through every stage; p is finite.
 void fx_chunk(FX *f, float *L, float *R, int n, const float *p);
 
+// n <= FX_CHUNK.
 void drive_block(FX *f, float *L, float *R, int n, const float *p);
 // tanh in place, as the drive's saturator evaluates it (native/fx/vtanh.h).
 void fx_tanh(float *x, int n);
