@@ -1,4 +1,6 @@
 // Control event ring: any thread posts under qlock; the renderer drains.
+#include <atomic>
+
 #include "eng.h"
 #include "../looper/looper.h"
 #include "../voices/voices.h"
@@ -8,7 +10,9 @@ void push(Eng *g, int kind, int a, int b) {
     int nt = (g->qt + 1) % QN;
     if (nt != g->qh) {  // full ring: the new event is dropped
         g->q[g->qt] = EEv{kind, a, b};
-        g->qt = nt;
+        // Release: the render cycle looks at qt without qlock to see whether
+        // anything is queued (native/core/render.cpp, drain).
+        std::atomic_ref<int>(g->qt).store(nt, std::memory_order_release);
     }
     elock_unlock(&g->qlock);
 }

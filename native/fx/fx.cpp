@@ -72,6 +72,15 @@ void fx_chunk(FX *f, float *L, float *R, int n, const float *p) {
     master_stage(L, R, n, p);
 }
 
+void fx_run(FX *f, float *L, float *R, int n, const float *p) {
+    float q[P_COUNT];
+    for (int i = 0; i < P_COUNT; i++) q[i] = std::isfinite(p[i]) ? p[i] : FX_DEFAULTS[i];
+    for (int o = 0; o < n; o += FX_CHUNK) {
+        int m = n - o < FX_CHUNK ? n - o : FX_CHUNK;
+        fx_chunk(f, L + o, R + o, m, q);
+    }
+}
+
 extern "C" {
 
 TARVO_API FX *fx_create(int sr) {
@@ -137,12 +146,7 @@ TARVO_API void fx_process(FX *f, float *L, float *R, int n, const float *p) {
     // A host may call this outside the render cycle: keep decaying tails out
     // of subnormal numbers here too, and give the caller its own mode back.
     denorm_guard dz;
-    float q[P_COUNT];
-    for (int i = 0; i < P_COUNT; i++) q[i] = std::isfinite(p[i]) ? p[i] : FX_DEFAULTS[i];
-    for (int o = 0; o < n; o += FX_CHUNK) {
-        int m = n - o < FX_CHUNK ? n - o : FX_CHUNK;
-        fx_chunk(f, L + o, R + o, m, q);
-    }
+    fx_run(f, L, R, n, p);
 }
 
 }  // extern "C"

@@ -65,3 +65,8 @@ struct FX {
     float wL[FX_CHUNK];
     float wR[FX_CHUNK];
 };
+
+// [render thread] fx_process for a caller that already runs with
+// flush-to-zero (the render cycle): the same work without switching the
+// floating-point mode on and off again. n > 0.
+void fx_run(FX *f, float *L, float *R, int n, const float *p);

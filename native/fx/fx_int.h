@@ -12,6 +12,7 @@ constexpr float TAIL_FLOOR = 3.2e-5f;
 // One ramp step per chunk: a full move of 1 takes `ms` milliseconds whatever
 // the chunk size.
 static inline float ramp(float g, float target, int n, float sr, float ms) {
+    if (g == target) return target;  // settled: what the step would give, without the division
     float step = (float)n / (sr * ms / 1000.0f);
     return target > g ? (g + step < target ? g + step : target)
                       : (g - step > target ? g - step : target);
