@@ -73,36 +73,48 @@ void drive_block(FX *f, float *L, float *R, int n, const float *p) {
     }
     // One phase for both channels, carried across chunks and calls so the
     // hold pattern has no seam at a block boundary. Only the frames the
-    // downsampler captures are heard, so only those are shaped: gathered,
-    // shaped four at a time, then held.
-    float cL[FX_CHUNK / 2 + 1], cR[FX_CHUNK / 2 + 1];
-    int m = 0;
-    int cnt = f->ds_count;
-    for (int i = 0; i < n; i++) {
-        if (cnt == 0) {
-            cL[m] = L[i];
-            cR[m] = R[i];
-            m++;
-        }
+    // downsampler captures (those at phase 0) are heard, so only those are
+    // shaped: gathered, shaped four at a time, then held for k frames each.
+    int cnt = f->ds_count, first = 0;
+    while (first < n && cnt != 0) {  // at most k steps (1 after a larger factor)
         if (++cnt >= k) cnt = 0;
+        first++;
+    }
+    if (first >= n) {  // nothing captured in this chunk
+        for (int i = 0; i < n; i++) {
+            L[i] = f->ds_hold[0];
+            R[i] = f->ds_hold[1];
+        }
+        f->ds_count = cnt;
+        return;
+    }
+    float cL[FX_CHUNK / 2 + 1], cR[FX_CHUNK / 2 + 1];
+    // Positions in 64 bits: k may be as large as INT_MAX.
+    int m = 0;
+    for (long long i = first; i < n; i += k, m++) {
+        cL[m] = L[i];
+        cR[m] = R[i];
     }
     if (sat || red) {
         shape(cL, m, sat, g, comp, red, q);
         shape(cR, m, sat, g, comp, red, q);
     }
-    cnt = f->ds_count;
-    m = 0;
-    for (int i = 0; i < n; i++) {
-        if (cnt == 0) {
-            f->ds_hold[0] = cL[m];
-            f->ds_hold[1] = cR[m];
-            m++;
-        }
+    for (int i = 0; i < first; i++) {
         L[i] = f->ds_hold[0];
         R[i] = f->ds_hold[1];
-        if (++cnt >= k) cnt = 0;
     }
-    f->ds_count = cnt;
+    long long last = first;
+    for (int j = 0; j < m; j++, last += k) {
+        const long long end = last + k < n ? last + k : n;
+        for (long long i = last; i < end; i++) {
+            L[i] = cL[j];
+            R[i] = cR[j];
+        }
+    }
+    last -= k;
+    f->ds_hold[0] = cL[m - 1];
+    f->ds_hold[1] = cR[m - 1];
+    f->ds_count = n - last >= k ? 0 : (int)(n - last);  // frames since the last capture
 }
 
 void drive_stage(FX *f, float *L, float *R, int n, const float *p) {

@@ -118,7 +118,7 @@ TEST(Drive, StageOnWithNeutralSettingsIsTransparent) {
 TEST(Drive, FastPathMatchesThePlainProcesses) {
     struct Case { float drive, bits, ds; } cases[] = {
         {0.5f, 10, 2}, {1.0f, 16, 1}, {0.0f, 3, 3}, {0.3f, 1, 5}, {0.7f, 15, 1},
-        {0.2f, 0, 4}, {0.9f, 8, 7}, {0.0f, 16, 2},
+        {0.2f, 0, 4}, {0.9f, 8, 7}, {0.0f, 16, 2}, {0.4f, 6, 600}, {0.6f, 12, 3e9f},
     };
     uint32_t seed = 5;
     for (auto c : cases) {
@@ -144,17 +144,17 @@ TEST(Drive, FastPathMatchesThePlainProcesses) {
                     const int b = (int)c.bits;
                     if (b >= 1 && b <= 15) *x = roundf(*x * (float)(1 << (b - 1))) / (float)(1 << (b - 1));
                 }
-                if ((int)c.ds > 1) {
+                if (sat_i(c.ds) > 1) {
                     if (cnt == 0) hold[0] = want.L[i], hold[1] = want.R[i];
                     want.L[i] = hold[0];
                     want.R[i] = hold[1];
-                    if (++cnt >= (int)c.ds) cnt = 0;
+                    if (++cnt >= sat_i(c.ds)) cnt = 0;
                 }
             }
             drive_block(f.get(), s.L.data(), s.R.data(), n, p.data());
             ASSERT_EQ(memcmp(s.L.data(), want.L.data(), 4 * (size_t)n), 0) << c.drive << " " << c.bits << " " << c.ds << " n " << n;
             ASSERT_EQ(memcmp(s.R.data(), want.R.data(), 4 * (size_t)n), 0) << c.drive << " " << c.bits << " " << c.ds << " n " << n;
-            if ((int)c.ds > 1) ASSERT_EQ(f->ds_count, cnt);
+            if (sat_i(c.ds) > 1) ASSERT_EQ(f->ds_count, cnt);
         }
     }
 }
