@@ -2,6 +2,7 @@
 // zeroing them, and must then sound exactly as if it had zeroed them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "fxt.h"
@@ -198,6 +199,8 @@ TEST(Clear, FallingIdleTouchesNoDelayPage) {
             if (g->idle) break;
         }
         const long in_block = faults() - before;
+        printf("%s: %ld minor faults in the falling-idle block; delay pages resident %ld + %ld of %d\n", c.name,
+               in_block, res_before[0], res_before[1], 2 * DLY_LEN * 4 / 4096);
         EXPECT_LE(in_block, 2) << "minor faults in the falling-idle block";
         for (int ch = 0; ch < 2; ch++) {
             EXPECT_EQ(resident_pages(g->fx->dbuf[ch]), res_before[ch]);
