@@ -106,8 +106,8 @@ BENCHMARK(BM_Engine)
 // alone (argument 1), against the quiet block just before it (argument 0),
 // which the timing's own pause and resume cost the same. The delay lines
 // were never written, so zeroing them would fault in every one of their
-// pages there: the allocator is kept from reusing freed memory, as in a
-// fresh process.
+// pages there: the allocator is kept from handing out memory that earlier
+// benchmarks already touched, as in a fresh process.
 void BM_FallingIdle(benchmark::State &state) {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
@@ -116,6 +116,9 @@ void BM_FallingIdle(benchmark::State &state) {
     std::vector<float> out(2 * 128);
     for (auto _ : state) {
         state.PauseTiming();
+#if defined(__GLIBC__)
+        malloc_trim(0);  // freed memory goes back to the system, not to the next engine
+#endif
         EngPtr e = make_eng(SR, 128);
         Eng *g = e.get();
         // Quiet blocks up to the one before the falling-idle block.

@@ -41,8 +41,8 @@ print(f"Whole chain / sum of its stages = {cpu('BM_Stage/stage:5') / stages:.2f}
 
 eng = {}
 for b in json.load(open(sys.argv[2]))["benchmarks"]:
-    if b.get("aggregate_name") == "min":
-        eng[b["run_name"].split("/min_time")[0].split("/repeats")[0]] = b
+    if b.get("aggregate_name", "min") == "min":
+        eng[b["run_name"].split("/min_time")[0].split("/repeats")[0].split("/iterations")[0]] = b
 def frame(n, fx): return eng[f"BM_Engine/block:{n}/fx:{fx}"]["frame"] * 1e9
 print("\nWhole engine, busiest looper (five tracks, one overdubbing, click, monitoring), 48 kHz:")
 for fx in (0, 1):
@@ -50,4 +50,6 @@ for fx in (0, 1):
     print(f"  {what}: 128-frame blocks {1e9 / (frame(128, fx) * 48000):6.0f}x real time; "
           f"per frame 16-frame / 128-frame blocks = {frame(16, fx) / frame(128, fx):.2f}")
 print(f"tanh: libm tanhf / vectorised = {eng['BM_Tanh/ours:0']['cpu_time'] / eng['BM_Tanh/ours:1']['cpu_time']:.2f}")
+fi, fq = eng['BM_FallingIdle/idle:1']['cpu_time'], eng['BM_FallingIdle/idle:0']['cpu_time']
+print(f"Falling-idle block of a fresh engine: {fi:.1f} us CPU, {fi / fq:.2f} x the quiet block before it")
 PY
