@@ -59,6 +59,38 @@ void busy_looper(Eng *g) {
     eng_render(g, out.data());
 }
 
+// First, while the process is fresh. The block in which a new engine falls idle and clears its chain, timed
+// alone (argument 1), against the quiet block just before it (argument 0),
+// which the timing's own pause and resume cost the same. The delay lines
+// were never written, so zeroing them would fault in every one of their
+// pages there: the allocator is kept from handing out memory that earlier
+// benchmarks already touched, as in a fresh process.
+void BM_FallingIdle(benchmark::State &state) {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+    const bool idle_block = state.range(0) == 1;
+    std::vector<float> out(2 * 128);
+    for (auto _ : state) {
+        state.PauseTiming();
+#if defined(__GLIBC__)
+        malloc_trim(0);  // freed memory goes back to the system, not to the next engine
+#endif
+        EngPtr e = make_eng(SR, 128);
+        Eng *g = e.get();
+        // Quiet blocks up to the one before the falling-idle block.
+        while ((float)128 * (float)(g->quiet_blocks + 2) / (float)SR <= 0.5f) eng_render(g, out.data());
+        if (idle_block) eng_render(g, out.data());
+        state.ResumeTiming();
+        eng_render(g, out.data());
+        state.PauseTiming();
+        if (g->idle != (idle_block ? 1 : 0)) state.SkipWithError("not the block it should be");
+        e.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FallingIdle)->ArgName("idle")->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 // Arguments: block length, effects on (1) or off (0).
 void BM_Engine(benchmark::State &state) {
     const int n = (int)state.range(0);
@@ -101,38 +133,6 @@ BENCHMARK(BM_Engine)
     ->ArgNames({"block", "fx"})
     ->Args({128, 0})->Args({16, 0})->Args({128, 1})->Args({16, 1})
     ->MinTime(0.3)->Repetitions(5)->ComputeStatistics("min", least);
-
-// The block in which a fresh engine falls idle and clears its chain, timed
-// alone (argument 1), against the quiet block just before it (argument 0),
-// which the timing's own pause and resume cost the same. The delay lines
-// were never written, so zeroing them would fault in every one of their
-// pages there: the allocator is kept from handing out memory that earlier
-// benchmarks already touched, as in a fresh process.
-void BM_FallingIdle(benchmark::State &state) {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-    const bool idle_block = state.range(0) == 1;
-    std::vector<float> out(2 * 128);
-    for (auto _ : state) {
-        state.PauseTiming();
-#if defined(__GLIBC__)
-        malloc_trim(0);  // freed memory goes back to the system, not to the next engine
-#endif
-        EngPtr e = make_eng(SR, 128);
-        Eng *g = e.get();
-        // Quiet blocks up to the one before the falling-idle block.
-        while ((float)128 * (float)(g->quiet_blocks + 2) / (float)SR <= 0.5f) eng_render(g, out.data());
-        if (idle_block) eng_render(g, out.data());
-        state.ResumeTiming();
-        eng_render(g, out.data());
-        state.PauseTiming();
-        if (g->idle != (idle_block ? 1 : 0)) state.SkipWithError("not the block it should be");
-        e.reset();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_FallingIdle)->ArgName("idle")->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // 256 samples (one stereo 128-frame block) through tanh: libm's tanhf one at
 // a time (what the drive did) against the vectorised one.
