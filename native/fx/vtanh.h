@@ -1,8 +1,9 @@
 // Hyperbolic tangent four floats at a time, within 2 float ulps of tanhf over
 // the whole range (tests/fx/tanh_test.cpp sweeps every float in [-20, 20]).
 // The drive calls it once per sample, where libm's tanhf cost more than all
-// other stages together. One formula on every platform, so the Linux and the
-// Windows library give the same bits; no FMA, so every x86-64 does too.
+// other stages together. One formula and no math library on every platform,
+// so the Linux and the Windows library run the same arithmetic; no FMA, so
+// every x86-64 rounds alike.
 //
 // |x| < 0.625: odd polynomial x + x^3 P(x^2) (no cancellation near 0).
 // Otherwise: 1 - 2 / (e^(2|x|) + 1); |x| is held at 9.1, where the formula
