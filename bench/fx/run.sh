@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds and runs the effects benchmarks once and prints the figures as
-# ratios measured in that one run (medians of the repetitions).
+# Builds and runs the effects and whole-engine benchmarks once and prints the
+# figures as ratios measured in that one run (medians of the repetitions for
+# the chain, the least disturbed repetition for the engine).
 # Usage: bench/fx/run.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build-bench}
 "$root"/scripts/setup.sh  # cmt (the reference reverb) and ladspa-sdk among them
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF > /dev/null
-cmake --build "$out" --target fx_bench -j "${TARVO_JOBS:-2}" > /dev/null
+cmake --build "$out" --target fx_bench fx_engine_bench -j "${TARVO_JOBS:-2}" > /dev/null
 json="$out/fx_bench.json"
 "$out"/bench/fx/fx_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$json" --benchmark_out_format=json
-python3 - "$json" <<'PY'
+ejson="$out/fx_engine_bench.json"
+"$out"/bench/fx/fx_engine_bench --benchmark_report_aggregates_only=true \
+  --benchmark_out="$ejson" --benchmark_out_format=json
+python3 - "$json" "$ejson" <<'PY'
 import json, sys
 runs = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
@@ -30,4 +34,22 @@ print(f"Decayed tail (180 s) / loud tail, engine with flush-to-zero = "
       f"{cpu('BM_EngineTail/s:180') / cpu('BM_EngineTail/s:0'):.2f}  (target <= 1.2)")
 print(f"Decayed tail / signal, stages without flush-to-zero = "
       f"{cpu('BM_TailNoFtz/s:180') / cpu('BM_TailNoFtz/s:0'):.2f}")
+# The master runs in every stage's figure; the chain's overhead is what it
+# costs beyond its stages.
+stages = sum(cpu(f'BM_Stage/stage:{i}') for i in range(4)) - 3 * cpu('BM_Stage/stage:4')
+print(f"Whole chain / sum of its stages = {cpu('BM_Stage/stage:5') / stages:.2f}")
+
+eng = {}
+for b in json.load(open(sys.argv[2]))["benchmarks"]:
+    if b.get("aggregate_name", "min") == "min":
+        eng[b["run_name"].split("/min_time")[0].split("/repeats")[0].split("/iterations")[0]] = b
+def frame(n, fx): return eng[f"BM_Engine/block:{n}/fx:{fx}"]["frame"] * 1e9
+print("\nWhole engine, busiest looper (five tracks, one overdubbing, click, monitoring), 48 kHz:")
+for fx in (0, 1):
+    what = "every effect on" if fx else "effects off    "
+    print(f"  {what}: 128-frame blocks {1e9 / (frame(128, fx) * 48000):6.0f}x real time; "
+          f"per frame 16-frame / 128-frame blocks = {frame(16, fx) / frame(128, fx):.2f}")
+print(f"tanh: libm tanhf / vectorised = {eng['BM_Tanh/ours:0']['cpu_time'] / eng['BM_Tanh/ours:1']['cpu_time']:.2f}")
+fi, fq = eng['BM_FallingIdle/idle:1']['cpu_time'], eng['BM_FallingIdle/idle:0']['cpu_time']
+print(f"Falling-idle block of a fresh engine: {fi:.1f} us CPU, {fi / fq:.2f} x the quiet block before it")
 PY

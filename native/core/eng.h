@@ -52,7 +52,7 @@ struct Eng {
     elock_t qlock;
     EEv q[QN];
     int qh;
-    int qt;
+    std::atomic<int> qt;  // written under qlock; the render cycle peeks at it without (drain)
     float *L;
     float *R;
     short *pcm;

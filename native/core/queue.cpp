@@ -1,14 +1,19 @@
 // Control event ring: any thread posts under qlock; the renderer drains.
+#include <atomic>
+
 #include "eng.h"
 #include "../looper/looper.h"
 #include "../voices/voices.h"
 
 void push(Eng *g, int kind, int a, int b) {
     elock_lock(&g->qlock);
-    int nt = (g->qt + 1) % QN;
+    const int t = g->qt.load(std::memory_order_relaxed);
+    int nt = (t + 1) % QN;
     if (nt != g->qh) {  // full ring: the new event is dropped
-        g->q[g->qt] = EEv{kind, a, b};
-        g->qt = nt;
+        g->q[t] = EEv{kind, a, b};
+        // Release: the render cycle looks at qt without qlock to see whether
+        // anything is queued (native/core/render.cpp, drain).
+        g->qt.store(nt, std::memory_order_release);
     }
     elock_unlock(&g->qlock);
 }

@@ -10,6 +10,11 @@
 #include "../looper/looper.h"
 #include "../voices/voices.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define OUT_SSE 1
+#endif
+
 namespace {
 
 // Keep-alive level: one 16-bit step, so a device never receives digital silence.
@@ -23,13 +28,17 @@ bool held(const Eng *g, const EEv &ev) {
 }
 
 // Handles every queued event; qlock is held only while one is copied out, so
-// posting threads never wait for a handler. While a load copies a track's
-// audio, the queue stops at the first command held for it, so everything
-// after it still runs in posting order once the load is done.
+// posting threads never wait for a handler. Most blocks find nothing queued:
+// qh moves only here, and push publishes qt with release, so an empty ring is
+// seen without taking qlock; an event posted meanwhile waits for the next
+// block, as it would have if posted a moment later. While a load copies a
+// track's audio, the queue stops at the first command held for it, so
+// everything after it still runs in posting order once the load is done.
 void drain(Eng *g) {
+    if (g->qh == g->qt.load(std::memory_order_acquire)) return;
     for (;;) {
         elock_lock(&g->qlock);
-        if (g->qh == g->qt || held(g, g->q[g->qh])) {
+        if (g->qh == g->qt.load(std::memory_order_relaxed) || held(g, g->q[g->qh])) {
             elock_unlock(&g->qlock);
             return;
         }
@@ -38,6 +47,15 @@ void drain(Eng *g) {
         elock_unlock(&g->qlock);
         handle(g, ev);
     }
+}
+
+// One sample through the output volume and the clip; returns the peak so far.
+inline float out_one(float *x, float ov, float pk) {
+    float v = *x * ov;
+    float y = std::isfinite(v) ? soft_clip(v) : 0.0f;  // never pass on NaN or inf
+    *x = y;
+    float a = std::fabs(y);
+    return a > pk ? a : pk;  // y is finite here; a plain compare stays inline
 }
 
 float tail_seconds(const Eng *g) {
@@ -62,13 +80,30 @@ void out_stage(Eng *g, int n) {
     for (int c = 0; c < 2; c++) {
         float *x = ch[c];
         float pk = 0;
-        for (int i = 0; i < n; i++) {
-            float v = x[i] * (ovk ? ovk[i] : ov);
-            float y = std::isfinite(v) ? soft_clip(v) : 0.0f;  // never pass on NaN or inf
-            x[i] = y;
-            float a = std::fabs(y);
-            pk = a > pk ? a : pk;  // y is finite here; a plain compare stays inline
+        int i = 0;
+        if (ovk) {
+            for (; i < n; i++) pk = out_one(x + i, ovk[i], pk);
         }
+#if OUT_SSE
+        // Four samples that all stay under the knee (NaN and inf do not) are
+        // only scaled; the clip is the identity there.
+        const __m128 vo = _mm_set1_ps(ov), knee = _mm_set1_ps(0.8f), sgn = _mm_set1_ps(-0.0f);
+        __m128 vpk = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(x + i), vo);
+            const __m128 a = _mm_andnot_ps(sgn, v);
+            if (_mm_movemask_ps(_mm_cmpnle_ps(a, knee)) == 0) {
+                _mm_storeu_ps(x + i, v);
+                vpk = _mm_max_ps(vpk, a);
+            } else {
+                for (int j = i; j < i + 4; j++) pk = out_one(x + j, ov, pk);
+            }
+        }
+        alignas(16) float t[4];
+        _mm_store_ps(t, vpk);
+        for (float v : t) pk = v > pk ? v : pk;
+#endif
+        for (; i < n; i++) pk = out_one(x + i, ov, pk);
         g->peak[c] = std::fmax(g->peak[c] * 0.9f, pk);
     }
 }
@@ -105,7 +140,7 @@ int render(Eng *g) {
         }
     }
     g->idle = 0;
-    fx_process(g->fx, g->L, g->R, n, g->fxp);
+    fx_run(g->fx, g->L, g->R, n, g->fxp);  // flush-to-zero is on already
     click(g, n);
     out_stage(g, n);
     return 1;

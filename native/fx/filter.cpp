@@ -46,19 +46,26 @@ void reset_state(FX *f) {
     f->f_type = -1;
 }
 
-// Transposed direct form II.
-void run_biquad(const FX *f, float *x, int n, float &z1, float &z2) {
+// Transposed direct form II, both channels in one pass: two independent
+// recursions side by side keep the multiplier busy while each waits for its
+// own previous output.
+void run_biquad(FX *f, float *L, float *R, int n) {
     const float b0 = f->b0, b1 = f->b1, b2 = f->b2, a1 = f->a1, a2 = f->a2;
-    float s1 = z1, s2 = z2;
+    float l1 = f->z1[0], l2 = f->z2[0], r1 = f->z1[1], r2 = f->z2[1];
     for (int i = 0; i < n; i++) {
-        const float in = x[i];
-        const float out = b0 * in + s1;
-        s1 = b1 * in - a1 * out + s2;
-        s2 = b2 * in - a2 * out;
-        x[i] = out;
+        const float il = L[i], ir = R[i];
+        const float ol = b0 * il + l1, orr = b0 * ir + r1;
+        l1 = b1 * il - a1 * ol + l2;
+        r1 = b1 * ir - a1 * orr + r2;
+        l2 = b2 * il - a2 * ol;
+        r2 = b2 * ir - a2 * orr;
+        L[i] = ol;
+        R[i] = orr;
     }
-    z1 = s1;
-    z2 = s2;
+    f->z1[0] = l1;
+    f->z2[0] = l2;
+    f->z1[1] = r1;
+    f->z2[1] = r2;
 }
 
 }  // namespace
@@ -72,11 +79,14 @@ void filter_stage(FX *f, float *L, float *R, int n, const float *p) {
         if (f->flt_cur != f->f_type || std::fabs(p[P_CUTOFF] - f->f_cut) > 0.05f ||
             std::fabs(p[P_RESO] - f->f_reso) > 0.0005f)
             set_filter(f, f->flt_cur, p[P_CUTOFF], p[P_RESO]);
-        memcpy(f->wL, L, sizeof(float) * (size_t)n);
-        memcpy(f->wR, R, sizeof(float) * (size_t)n);
-        run_biquad(f, f->wL, n, f->z1[0], f->z2[0]);
-        run_biquad(f, f->wR, n, f->z1[1], f->z2[1]);
-        blend(L, R, f->wL, f->wR, n, g0, g1);
+        if (g0 >= 1.0f && g1 >= 1.0f) {
+            run_biquad(f, L, R, n);  // settled on: filter in place, no copy or blend
+        } else {
+            memcpy(f->wL, L, sizeof(float) * (size_t)n);
+            memcpy(f->wR, R, sizeof(float) * (size_t)n);
+            run_biquad(f, f->wL, f->wR, n);
+            blend(L, R, f->wL, f->wR, n, g0, g1);
+        }
         // A state that overflowed would never recover on its own: start it
         // afresh, as a type handover does.
         if (!std::isfinite(f->z1[0]) || !std::isfinite(f->z2[0]) || !std::isfinite(f->z1[1]) ||

@@ -9,17 +9,23 @@ constexpr int DLY_MASK = DLY_LEN - 1;
 constexpr int NCOMB = 8;
 constexpr int NAP = 4;
 
+// A clear leaves the reverb's buffers as they are and marks them stale:
+// `stale` entries from `pos` on are zeroed just before the chunk that first
+// reads them, so clearing costs nothing and a chunk zeroes at most its own
+// length.
 struct Comb {
     float *buf;
     int len;
     int pos;
     float store;  // damping low-pass in the feedback path
+    int stale;
 };
 
 struct Allpass {
     float *buf;
     int len;
     int pos;
+    int stale;
 };
 
 struct FX {
@@ -52,6 +58,15 @@ struct FX {
     float v_off;
     float dmix_c;
     float vmix_c;
+    // Frames written into the delay lines since they were last cleared, up to
+    // DLY_LEN. A position the writer has not reached since then reads as
+    // silence, so a clear never touches the 2 MiB of lines.
+    int dfill;
     float wL[FX_CHUNK];
     float wR[FX_CHUNK];
 };
+
+// [render thread] fx_process for a caller that already runs with
+// flush-to-zero (the render cycle): the same work without switching the
+// floating-point mode on and off again. n > 0.
+void fx_run(FX *f, float *L, float *R, int n, const float *p);

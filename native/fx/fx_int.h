@@ -12,6 +12,7 @@ constexpr float TAIL_FLOOR = 3.2e-5f;
 // One ramp step per chunk: a full move of 1 takes `ms` milliseconds whatever
 // the chunk size.
 static inline float ramp(float g, float target, int n, float sr, float ms) {
+    if (g == target) return target;  // settled: what the step would give, without the division
     float step = (float)n / (sr * ms / 1000.0f);
     return target > g ? (g + step < target ? g + step : target)
                       : (g - step > target ? g - step : target);
@@ -34,7 +35,10 @@ void blend(float *L, float *R, const float *wL, const float *wR, int n, float g0
 // One chunk of at most FX_CHUNK frames through every stage; p is finite.
 void fx_chunk(FX *f, float *L, float *R, int n, const float *p);
 
+// n <= FX_CHUNK.
 void drive_block(FX *f, float *L, float *R, int n, const float *p);
+// tanh in place, as the drive's saturator evaluates it (native/fx/vtanh.h).
+void fx_tanh(float *x, int n);
 void drive_stage(FX *f, float *L, float *R, int n, const float *p);
 
 void set_filter(FX *f, int type, float fc, float reso);
@@ -45,6 +49,13 @@ void delay_stop(FX *f);
 
 void reverb_stage(FX *f, float *L, float *R, int n, const float *p);
 void reverb_stop(FX *f);
+// Zeroes the next n entries a comb or all-pass will read, if they are stale.
+void fresh_ahead(float *buf, int len, int pos, int &stale, int n);
+
+// Writes zeros wherever the chain reads silence (stale delay positions and
+// reverb entries), so the memories hold what a full clear would have left.
+// Costs up to the whole 2 MiB; for tests and off the audio path only.
+void fx_settle(FX *f);
 // One channel's comb bank and all-pass chain over n frames of mono input.
 // `out` may be `in`. rev_chan is the fast path; rev_chan_scalar runs the
 // plain frame-by-frame recursion and gives the same numbers.

@@ -11,14 +11,16 @@
 #define FX_SSE 1
 #endif
 
+// Marks every comb and all-pass stale instead of zeroing 120 kB on the
+// render thread; each chunk zeroes ahead what it is about to read.
 void reverb_stop(FX *f) {
     f->v_run = 0;
     for (int c = 0; c < 2; c++) {
         for (Comb &k : f->comb[c]) {
-            memset(k.buf, 0, sizeof(float) * (size_t)k.len);
             k.store = 0;
+            k.stale = k.len;
         }
-        for (Allpass &a : f->ap[c]) memset(a.buf, 0, sizeof(float) * (size_t)a.len);
+        for (Allpass &a : f->ap[c]) a.stale = a.len;
     }
 }
 
@@ -176,6 +178,72 @@ void rev_chan(Comb *c, Allpass *a, const float *in, float *out, int n, float fb,
 #endif
 }
 
+namespace {
+
+// The mono send into both networks; the input gain is worked out per frame
+// only while it ramps (ramp_at(g, g, ...) is g, so settled is the same sum).
+void send(const float *L, const float *R, float *w, int n, float gi0, float gi1) {
+    int i = 0;
+    if (gi0 != gi1) {
+        for (; i < n; i++) w[i] = (L[i] + R[i]) * 0.015f * scurve(ramp_at(gi0, gi1, i, n));
+        return;
+    }
+    const float s = scurve(gi0);
+#if FX_SSE
+    const __m128 k = _mm_set1_ps(0.015f), vs = _mm_set1_ps(s);
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(w + i, _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(L + i), _mm_loadu_ps(R + i)), k), vs));
+#endif
+    for (; i < n; i++) w[i] = (L[i] + R[i]) * 0.015f * s;
+}
+
+// Adds the wet outputs; returns the chunk's output peak (NaN left out) and
+// sets `bad` when an output is NaN or infinite.
+float wet_add(float *L, float *R, const float *wl, const float *wr, int n, float m0, float m1,
+              float tailg, bool &bad) {
+    float pk = 0, nf = 0;  // nf stays 0 unless an output is NaN or infinite
+    int i = 0;
+    auto one = [&](int j, float wet) {
+        L[j] += wet * wl[j];
+        R[j] += wet * wr[j];
+        const float al = std::fabs(wl[j]), ar = std::fabs(wr[j]);
+        if (al > pk) pk = al;
+        if (ar > pk) pk = ar;
+        nf += wl[j] * 0.0f + wr[j] * 0.0f;
+    };
+    if (m0 != m1) {
+        for (; i < n; i++) one(i, ramp_at(m0, m1, i, n) * 3.0f * tailg);
+        bad = nf != 0.0f;
+        return pk;
+    }
+    const float wet = m0 * 3.0f * tailg;
+#if FX_SSE
+    const __m128 vw = _mm_set1_ps(wet), z = _mm_setzero_ps(), sgn = _mm_set1_ps(-0.0f);
+    __m128 vpk = z, vnf = z;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_loadu_ps(wl + i), b = _mm_loadu_ps(wr + i);
+        _mm_storeu_ps(L + i, _mm_add_ps(_mm_loadu_ps(L + i), _mm_mul_ps(vw, a)));
+        _mm_storeu_ps(R + i, _mm_add_ps(_mm_loadu_ps(R + i), _mm_mul_ps(vw, b)));
+        // max(x, pk) keeps pk when x is NaN, as the plain compare does.
+        vpk = _mm_max_ps(_mm_andnot_ps(sgn, a), vpk);
+        vpk = _mm_max_ps(_mm_andnot_ps(sgn, b), vpk);
+        vnf = _mm_add_ps(vnf, _mm_add_ps(_mm_mul_ps(a, z), _mm_mul_ps(b, z)));
+    }
+    alignas(16) float t[4], u[4];
+    _mm_store_ps(t, vpk);
+    _mm_store_ps(u, vnf);
+    for (int j = 0; j < 4; j++) {
+        if (t[j] > pk) pk = t[j];
+        nf += u[j];
+    }
+#endif
+    for (; i < n; i++) one(i, wet);
+    bad = nf != 0.0f;
+    return pk;
+}
+
+}  // namespace
+
 void reverb_stage(FX *f, float *L, float *R, int n, const float *p) {
     const bool on = p[P_REVON] > 0.5f;
     const float sr = f->sr;
@@ -197,21 +265,17 @@ void reverb_stage(FX *f, float *L, float *R, int n, const float *p) {
             f->v_off += (float)n / sr;
             if (f->v_off > 20.0f) tailg = std::fmax(1.0f - (f->v_off - 20.0f), 0.0f);
         }
+        for (int c = 0; c < 2; c++) {
+            for (Comb &k : f->comb[c]) fresh_ahead(k.buf, k.len, k.pos, k.stale, n);
+            for (Allpass &a : f->ap[c]) fresh_ahead(a.buf, a.len, a.pos, a.stale, n);
+        }
         // Both networks hear the mono sum taken before either adds its output.
         float *wl = f->wL, *wr = f->wR;
-        for (int i = 0; i < n; i++) wl[i] = (L[i] + R[i]) * 0.015f * scurve(ramp_at(gi0, gi1, i, n));
+        send(L, R, wl, n, gi0, gi1);
         rev_chan(f->comb[1], f->ap[1], wl, wr, n, fb, d0, d1);
         rev_chan(f->comb[0], f->ap[0], wl, wl, n, fb, d0, d1);
-        float nf = 0;  // stays 0 unless an output is NaN or infinite
-        for (int i = 0; i < n; i++) {
-            const float wet = ramp_at(m0, m1, i, n) * 3.0f * tailg;
-            L[i] += wet * wl[i];
-            R[i] += wet * wr[i];
-            const float al = std::fabs(wl[i]), ar = std::fabs(wr[i]);
-            if (al > pk) pk = al;
-            if (ar > pk) pk = ar;
-            nf += wl[i] * 0.0f + wr[i] * 0.0f;
-        }
+        bool bad = false;
+        pk = wet_add(L, R, wl, wr, n, m0, m1, tailg, bad);
         if (!on && !(gi1 > 0)) {
             if (tailg <= 0 || 3.0f * pk < TAIL_FLOOR)
                 f->v_quiet += (float)n / sr;
@@ -221,7 +285,6 @@ void reverb_stage(FX *f, float *L, float *R, int n, const float *p) {
         }
         if (f->v_run) {
             // A non-finite value would circulate in the feedback for good.
-            bool bad = nf != 0.0f;
             for (int c = 0; c < 2; c++)
                 for (const Comb &k : f->comb[c]) bad = bad || !std::isfinite(k.store);
             if (bad) reverb_stop(f);

@@ -99,6 +99,7 @@ TEST(Delay, TailStopsAfterSilence) {
     EXPECT_GE(stopped - last_loud, 40);
     EXPECT_LE(stopped - last_loud, 41);
     EXPECT_EQ(f->dcur, -1.0f);
+    fx_settle(f.get());  // what the lines read as, written out
     EXPECT_TRUE(all_zero(f->dbuf[0], DLY_LEN) && all_zero(f->dbuf[1], DLY_LEN));
     EXPECT_EQ(f->tone[0], 0.0f);
 }

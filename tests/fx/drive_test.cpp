@@ -1,6 +1,7 @@
 // Drive stage: saturator, bit reducer and downsampler on known inputs.
 #include <gtest/gtest.h>
 
+#include "fx/vtanh.h"
 #include "fxt.h"
 
 namespace {
@@ -108,6 +109,54 @@ TEST(Drive, StageOnWithNeutralSettingsIsTransparent) {
     EXPECT_NE(t.L[0], tin.L[0]);
     for (size_t i = 480; i < t.size(); i++) ASSERT_EQ(t.L[i], tin.L[i]) << i;
     EXPECT_EQ(f->g_drv, 0.0f);
+}
+
+// The stage four samples at a time, shaping only the frames the downsampler
+// keeps, against the three processes run frame by frame in their plain form
+// with the same tanh: the same bits, for every phase a previous factor can
+// leave and lengths that do and do not fill whole groups of four.
+TEST(Drive, FastPathMatchesThePlainProcesses) {
+    struct Case { float drive, bits, ds; } cases[] = {
+        {0.5f, 10, 2}, {1.0f, 16, 1}, {0.0f, 3, 3}, {0.3f, 1, 5}, {0.7f, 15, 1},
+        {0.2f, 0, 4}, {0.9f, 8, 7}, {0.0f, 16, 2}, {0.4f, 6, 600}, {0.6f, 12, 3e9f},
+    };
+    uint32_t seed = 5;
+    for (auto c : cases) {
+        Params p;
+        p[P_DRIVE] = c.drive;
+        p[P_BITS] = c.bits;
+        p[P_DS] = c.ds;
+        FxPtr f = make_fx(48000);
+        int cnt = 0;
+        float hold[2] = {0, 0};
+        for (int n : {1, 2, 3, 4, 5, 7, 64, 127, 1000, 1024}) {
+            Stereo s = noise((size_t)n, 1.5f, seed++);
+            s.L[0] = -0.3f / 1024;  // rounds to -0
+            Stereo want = s;
+            // Phases left by a larger factor, as a lowered setting leaves them.
+            if (n == 7) f->ds_count = cnt = 9;
+            for (int i = 0; i < n; i++) {
+                for (float *x : {&want.L[i], &want.R[i]}) {
+                    if (c.drive > 0.001f) {
+                        const float g = c.drive * 30.0f * c.drive + 1.0f;
+                        *x = vt::tanh1(*x * g) * (0.6f / g + 0.4f);
+                    }
+                    const int b = (int)c.bits;
+                    if (b >= 1 && b <= 15) *x = roundf(*x * (float)(1 << (b - 1))) / (float)(1 << (b - 1));
+                }
+                if (sat_i(c.ds) > 1) {
+                    if (cnt == 0) hold[0] = want.L[i], hold[1] = want.R[i];
+                    want.L[i] = hold[0];
+                    want.R[i] = hold[1];
+                    if (++cnt >= sat_i(c.ds)) cnt = 0;
+                }
+            }
+            drive_block(f.get(), s.L.data(), s.R.data(), n, p.data());
+            ASSERT_EQ(memcmp(s.L.data(), want.L.data(), 4 * (size_t)n), 0) << c.drive << " " << c.bits << " " << c.ds << " n " << n;
+            ASSERT_EQ(memcmp(s.R.data(), want.R.data(), 4 * (size_t)n), 0) << c.drive << " " << c.bits << " " << c.ds << " n " << n;
+            if (sat_i(c.ds) > 1) ASSERT_EQ(f->ds_count, cnt);
+        }
+    }
 }
 
 }  // namespace

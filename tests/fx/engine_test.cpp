@@ -80,6 +80,7 @@ TEST(EngineFx, IdleClearsTheTailAndWakingStartsSilent) {
     EXPECT_EQ(blocks, 12 + 188 - 20);
     EXPECT_EQ(g->fx->d_run, 0);
     EXPECT_EQ(g->fx->dcur, -1.0f);
+    fx_settle(g->fx);  // what the lines read as, written out
     EXPECT_TRUE(all_zero(g->fx->dbuf[0], DLY_LEN) && all_zero(g->fx->dbuf[1], DLY_LEN));
 
     g->lp[LP2_MET] = 1;  // something active wakes the engine
@@ -87,6 +88,7 @@ TEST(EngineFx, IdleClearsTheTailAndWakingStartsSilent) {
     EXPECT_EQ(g->idle, 0);
     EXPECT_EQ(g->fx->d_run, 1);
     EXPECT_EQ(g->fx->dcur, 9600.0f);
+    fx_settle(g->fx);
     EXPECT_TRUE(all_zero(g->fx->dbuf[0], DLY_LEN) && all_zero(g->fx->dbuf[1], DLY_LEN));
 }
 

@@ -243,6 +243,7 @@ TEST(Frame, ClearSilencesMemoriesAndKeepsSettings) {
         EXPECT_EQ(f->d_run, 0);
         EXPECT_EQ(f->v_run, 0);
         EXPECT_EQ(f->dcur, -1.0f);
+        fx_settle(f.get());  // what the memories read as, written out
         EXPECT_TRUE(all_zero(f->dbuf[0], DLY_LEN) && all_zero(f->dbuf[1], DLY_LEN));
         for (int c = 0; c < 2; c++) {
             for (const Comb &k : f->comb[c]) EXPECT_TRUE(all_zero(k.buf, k.len) && k.store == 0);
@@ -286,7 +287,8 @@ TEST(Frame, NonFiniteParameterReadsAsItsDefault) {
     }
 }
 
-bool state_finite(const FX *f) {
+bool state_finite(FX *f) {
+    fx_settle(f);  // stale memory is never read; check what the chain reads
     bool ok = std::isfinite(f->z1[0]) && std::isfinite(f->z1[1]) && std::isfinite(f->z2[0]) &&
               std::isfinite(f->z2[1]) && std::isfinite(f->tone[0]) && std::isfinite(f->tone[1]) &&
               std::isfinite(f->dcur);

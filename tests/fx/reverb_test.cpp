@@ -67,6 +67,7 @@ TEST(Reverb, TailStopsAndLeavesSilentMemories) {
     ASSERT_GT(stopped, 0);
     EXPECT_GE(stopped - last_loud, 40);
     EXPECT_LE(stopped - last_loud, 41);
+    fx_settle(f.get());  // what the buffers read as, written out
     for (int c = 0; c < 2; c++) {
         for (const Comb &k : f->comb[c]) EXPECT_TRUE(all_zero(k.buf, k.len) && k.store == 0);
         for (const Allpass &a : f->ap[c]) EXPECT_TRUE(all_zero(a.buf, a.len));

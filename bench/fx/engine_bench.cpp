@@ -1,0 +1,156 @@
+// The whole engine at its busiest, with and without the effects chain, at
+// 16- and 128-frame blocks: per-frame cost and real-time factor. Also the
+// drive's tanh against libm's tanhf on the same samples, as the reference in
+// the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "fx/fx_int.h"
+#include "looper/looper.h"
+#include "util.h"
+
+namespace {
+
+constexpr int SR = 48000;
+
+// The machine is shared: the least disturbed repetition is the figure.
+double least(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+// Every stage on, as in fx_bench's whole-chain figure.
+void all_effects(Eng *g) {
+    float p[P_COUNT];
+    std::copy(g->fxp, g->fxp + P_COUNT, p);
+    p[P_DRVON] = 1, p[P_DRIVE] = 0.5f, p[P_BITS] = 10, p[P_DS] = 2;
+    p[P_FLTON] = 1, p[P_FTYPE] = 1, p[P_CUTOFF] = 2000, p[P_RESO] = 0.4f;
+    p[P_DLYON] = 1, p[P_DTIME] = 0.3137f, p[P_DFB] = 0.5f, p[P_DTONE] = 0.5f, p[P_DPING] = 1, p[P_DMIX] = 0.3f;
+    p[P_REVON] = 1, p[P_VSIZE] = 0.5f, p[P_VDAMP] = 0.5f, p[P_VMIX] = 0.3f;
+    eng_set_fx(g, p);
+}
+
+// Five tracks playing (loops of one to three 2-second bars), track 0
+// overdubbing the live input, the metronome clicking, the input monitored.
+void busy_looper(Eng *g) {
+    float lp[LP2_COUNT];
+    std::copy(g->lp, g->lp + LP2_COUNT, lp);
+    lp[LP2_MET] = 1;
+    lp[LP2_BPM] = 120;
+    lp[LP2_CLICK] = 0.5f;
+    lp[LP2_MON] = 1;
+    eng_loop_params(g, lp);
+    const long long L0 = 2 * SR;
+    std::vector<float> d(2 * 3 * L0);
+    for (int i = 0; i < NTRACK; i++) {
+        long long len = L0 * (1 + i % 3);
+        for (long long k = 0; k < len; k++)
+            d[2 * k] = d[2 * k + 1] = 0.08f * std::sin(0.0007f * (float)(i + 1) * (float)k);
+        eng_loop_load(g, i, d.data(), len, L0);
+    }
+    std::vector<float> out(2 * (size_t)g->block);
+    eng_loop(g, LC_ALL_TRACKS, 0);
+    for (int b = 0; b < 4; b++) eng_render(g, out.data());
+    eng_loop(g, LC_RECDUB, 0);
+    eng_render(g, out.data());
+}
+
+// First, while the process is fresh. The block in which a new engine falls idle and clears its chain, timed
+// alone (argument 1), against the quiet block just before it (argument 0),
+// which the timing's own pause and resume cost the same. The delay lines
+// were never written, so zeroing them would fault in every one of their
+// pages there: the allocator is kept from handing out memory that earlier
+// benchmarks already touched, as in a fresh process.
+void BM_FallingIdle(benchmark::State &state) {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+    const bool idle_block = state.range(0) == 1;
+    std::vector<float> out(2 * 128);
+    for (auto _ : state) {
+        state.PauseTiming();
+#if defined(__GLIBC__)
+        malloc_trim(0);  // freed memory goes back to the system, not to the next engine
+#endif
+        EngPtr e = make_eng(SR, 128);
+        Eng *g = e.get();
+        // Quiet blocks up to the one before the falling-idle block.
+        while ((float)128 * (float)(g->quiet_blocks + 2) / (float)SR <= 0.5f) eng_render(g, out.data());
+        if (idle_block) eng_render(g, out.data());
+        state.ResumeTiming();
+        eng_render(g, out.data());
+        state.PauseTiming();
+        if (g->idle != (idle_block ? 1 : 0)) state.SkipWithError("not the block it should be");
+        e.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FallingIdle)->ArgName("idle")->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Arguments: block length, effects on (1) or off (0).
+void BM_Engine(benchmark::State &state) {
+    const int n = (int)state.range(0);
+    EngPtr e = make_eng(SR, n);
+    Eng *g = e.get();
+    busy_looper(g);
+    if (state.range(1)) all_effects(g);
+    std::vector<float> in(2 * (size_t)n), out(2 * (size_t)n);
+    // The input flips its sign every loop length, so the overdub alternately
+    // adds and takes away a layer and the level stays bounded.
+    long long pushed = 0;
+    const long long L0 = g->L0;
+    std::vector<float> wave(4000);
+    for (int k = 0; k < 4000; k++) wave[k] = 0.1f * std::sin(0.05f * (float)k);
+    auto push = [&] {
+        for (int k = 0; k < n; k++, pushed++) {
+            float s = wave[pushed % 4000];
+            if ((pushed / L0) & 1) s = -s;
+            in[2 * k] = in[2 * k + 1] = s;
+        }
+        eng_in_push(g, in.data(), n);
+    };
+    while (pushed < 1024) push();
+    for (int b = 0; b < 400; b++) {  // ramps settled, tails filled
+        push();
+        eng_render(g, out.data());
+    }
+    for (auto _ : state) {
+        push();
+        eng_render(g, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double frames = (double)state.iterations() * n;
+    state.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] = benchmark::Counter(frames / SR, benchmark::Counter::kIsRate);
+    if (g->t[0].st != 3 || g->t[0].dub != 1 || g->t[4].g != 1 || g->in_under != 0 || g->idle)
+        state.SkipWithError("the engine left the busy state");
+}
+BENCHMARK(BM_Engine)
+    ->ArgNames({"block", "fx"})
+    ->Args({128, 0})->Args({16, 0})->Args({128, 1})->Args({16, 1})
+    ->MinTime(0.3)->Repetitions(5)->ComputeStatistics("min", least);
+
+// 256 samples (one stereo 128-frame block) through tanh: libm's tanhf one at
+// a time (what the drive did) against the vectorised one.
+void BM_Tanh(benchmark::State &state) {
+    std::vector<float> x(256), y(256);
+    for (int i = 0; i < 256; i++) x[i] = 3.0f * std::sin(0.1f * (float)i);
+    const bool ours = state.range(0) == 1;
+    for (auto _ : state) {
+        if (ours) {
+            std::copy(x.begin(), x.end(), y.begin());
+            fx_tanh(y.data(), 256);
+        } else {
+            for (int i = 0; i < 256; i++) y[i] = tanhf(x[i]);
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Tanh)->ArgName("ours")->Arg(0)->Arg(1)->Repetitions(5)->ComputeStatistics("min", least);
+
+}  // namespace
