@@ -31,14 +31,14 @@ float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol, const 
     const long long len = tr->len;
     long long pos = lmod(g->G - tr->ph, len);
     const float *d = tr->d, *ly = tr->ly;
-    float *L = g->L, *R = g->R;
+    float *__restrict L = g->L, *__restrict R = g->R;
     const float fn = (float)n;
     int32_t peak = 0;
     int k = 0;
     while (k < n) {
         int run = (int)std::min<long long>(n - k, len - pos);
         work_touch(tr, pos, pos + run);
-        const float *s = d + 2 * pos;
+        const float *__restrict s = d + 2 * pos;
         if (g0 == g1 && !vk && tr->xc == 0) {
             // Steady gain, the usual case: exactly g1 on every frame.
             const float gk = g1 * vol;

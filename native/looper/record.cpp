@@ -78,7 +78,8 @@ float *keep_room(const Eng *g, Track *tr, int ring, long long t, long long run) 
 
 // The plain case, a frame at full weight and a steady gain: vectorizes.
 template <bool REPL, bool KEEP>
-void dub_run(float *dp, float *lp, const float *xl, const float *xr, long long run, float gain, float *inc) {
+void dub_run(float *__restrict dp, float *__restrict lp, const float *__restrict xl, const float *__restrict xr,
+             long long run, float gain, float *__restrict inc) {
     for (long long j = 0; j < run; j++) {
         const float x = finite_or_0(xl[j] * gain), y = finite_or_0(xr[j] * gain);
         float ix = x, iy = y;
@@ -100,12 +101,25 @@ void dub_run(float *dp, float *lp, const float *xl, const float *xr, long long r
     }
 }
 
+// True when the block's frames [a, b) of the stream are all zero.
+bool silent(const Src &s, long long a, long long b) {
+    int nz = 0;
+    for (long long k = a; k < b; k++) nz |= (s.L[k] != 0.0f) | (s.R[k] != 0.0f);
+    return nz == 0;
+}
+
 void write_dub(Eng *g, Track *tr, const Src &s, int n) {
     if (tr->len <= 0 || (!s.gk && s.gain == 0)) return;
     const long long t0 = s.t0;
     long long a = std::max(tr->ds, t0);
     long long b = std::min(t0 + n, tr->de);
     if (b <= a) return;
+    // Adding silence changes nothing (the mix-buffer stream is silent in
+    // this engine's own cycle); its frames need no fade-out either.
+    if (!(tr->replace && s.replacer) && silent(s, a - t0, b - t0)) {
+        if (s.ring >= 0) tr->kn[s.ring] = 0;
+        return;
+    }
     const long long len = tr->len, F = g->pf;
     // While the layer is open its end may come at any block: the increments
     // of the latest frames are kept, so the fade-out can be put on them then.
