@@ -19,11 +19,12 @@ void restart(Eng *g) {
 namespace {
 
 // Subtracts (undo) or adds back (redo) the last overdub's layer, pass queued.
+// Past what was ever written the layer is zero: nothing to add there.
 void add_layer(Eng *g, Track *tr, float sign) {
     WOp op{};
     op.kind = W_TOGGLE;
     op.sign = sign;
-    op.r1[0] = tr->len;
+    op.r1[0] = tr->len < tr->lyw ? tr->len : tr->lyw;
     work_add(g, tr, op);
 }
 

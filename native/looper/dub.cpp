@@ -10,10 +10,7 @@ void start_dub(Eng *g, Track *tr, long long S, int fade_in) {
         tr->de = OPEN_END;
         tr->fout = 0;
     } else {
-        WOp op{};
-        op.kind = W_CLRLY;
-        op.r1[0] = tr->len;
-        work_add(g, tr, op);
+        work_clear(g, tr, 0, tr->len, true);
         tr->dub = 1;
         tr->ds = S;
         tr->de = OPEN_END;

@@ -36,10 +36,15 @@ void write_take(Eng *g, Track *tr, const Src &s, int n) {
     work_touch(tr, a - tr->base + g->maxf, mid - tr->base + g->maxf);
     work_touch(tr, mid - tr->base, b - tr->base);
     const float *gk = s.gk ? s.gk + (a - t0) : nullptr;
-    if (mid > a)
+    if (mid > a) {
         add_run(tr->d + 2 * (a - tr->base + g->maxf), s.L + (a - t0), s.R + (a - t0), gk, mid - a, s.gain);
+        tr->dhi = std::min(tr->dhi, a - tr->base + g->maxf);
+    }
     if (gk) gk += mid - a;
-    if (b > mid) add_run(tr->d + 2 * (mid - tr->base), s.L + (mid - t0), s.R + (mid - t0), gk, b - mid, s.gain);
+    if (b > mid) {
+        add_run(tr->d + 2 * (mid - tr->base), s.L + (mid - t0), s.R + (mid - t0), gk, b - mid, s.gain);
+        tr->dlo = std::max(tr->dlo, b - tr->base);
+    }
 }
 
 // Weight of an overdub frame at time t: a straight fade over the first pf
@@ -172,6 +177,8 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
                 }
             }
         }
+        tr->dlo = std::max(tr->dlo, pos + run);
+        tr->lyw = std::max(tr->lyw, pos + run);
         k += run;
         pos += run;
         if (pos == len) pos = 0;

@@ -55,17 +55,13 @@ void start_fresh(Eng *g, Track *tr, long long S) {
         tr->base = o + k * u;
         // Clearing is queued: the recorder brings each frame up to date
         // before it writes there, and the background pass does the rest.
-        WOp op{};
-        op.kind = W_ZERO;
         long long pre = tr->base - S;
         if (pre > 0) {
             // The pre-roll lives at the end of d. A grid line further ahead
             // than the whole buffer leaves cap negative: only what fits is
             // cleared, and the capacity close cancels the take at its first
             // block.
-            op.r0[0] = pre < g->maxf ? g->maxf - pre : 0;
-            op.r1[0] = g->maxf;
-            work_add(g, tr, op);
+            work_clear(g, tr, pre < g->maxf ? g->maxf - pre : 0, g->maxf, false);
         } else {
             pre = 0;
         }
@@ -74,8 +70,7 @@ void start_fresh(Eng *g, Track *tr, long long S) {
         if (S > tr->base) {
             // Loop frames before a late start are silence.
             long long h = S - tr->base < g->maxf ? S - tr->base : g->maxf;
-            op.r1[0] = h;
-            work_add(g, tr, op);
+            work_clear(g, tr, 0, h, false);
             tr->zhi = h;
         }
     }

@@ -65,6 +65,7 @@ int loop_init(Eng *g) {
         // all over at once: faulted in here rather than on the audio thread.
         memset(g->t[i].wl, 0, chunk_bytes(g));
         Track &t = g->t[i];
+        t.dhi = g->maxf;
         t.kb = (float *)calloc(8 * (size_t)g->prn, sizeof(float));
         if (!t.kb) return 0;
         g->lp[LP2_V1 + i] = 1;
@@ -144,6 +145,7 @@ TARVO_API void eng_loop_load(Eng *g, int track, const float *d, long long n, lon
     if (g->load_hook) g->load_hook(g);
     memmove(tr->d + 2 * half, d + 2 * half, sizeof(float) * 2 * (size_t)(n - half));
     elock_guard k(&g->lock);
+    if (tr->dlo < n) tr->dlo = n;
     g->load_track = -1;
     tr->ver++;
 }

@@ -50,6 +50,11 @@ struct Track {
     float pk;        // playback peak after gain and volume
     int ver;         // advances whenever the host should re-read the track
 
+    // What was ever written: d below dlo and from dhi on (a pre-roll's room),
+    // ly below lyw. Beyond, the memory is as the system gave it, zero and
+    // never touched, so clearing it is skipped (no page faulted in for it).
+    long long dlo, dhi, lyw;
+
     // Deferred work. wl[c] is the sequence number up to which chunk c (frames
     // c * WCHUNK on) has had the queued operations applied.
     uint64_t *wl;

@@ -7,9 +7,9 @@
 
 namespace {
 
-// A cleared frame may land on a page never touched before, whose first touch
-// costs the kernel far more than the clearing: 1024 frames (two pages of a
-// track buffer) per block at the least budget.
+// A cleared or folded frame may land on a page never touched before, whose
+// first touch costs the kernel far more than the work: 1024 frames (two pages
+// of a track buffer) per block at the least budget.
 constexpr long long COST_CLEAR = 8;
 constexpr long long COST_SKIP = 4;   // looking at a chunk that is up to date
 
@@ -36,7 +36,8 @@ long long apply(Track *tr, const WOp &op, float sign, long long x0, long long x1
         work_touch(tr, x0 + op.soff, x1 + op.soff);
         const float *s = d + 2 * op.soff;
         for (long long j = 2 * x0; j < 2 * x1; j++) d[j] += s[j];
-        return x1 - x0;
+        // The head of a late take may never have been touched: paced as a clear.
+        return COST_CLEAR * (x1 - x0);
     }
     case W_TOGGLE: {
         const float *ly = tr->ly;
@@ -134,6 +135,24 @@ void work_add(Eng *g, Track *tr, WOp op) {
     tr->wn++;
     tr->wseq++;
     if (g->wsync) work_flush(g, tr);
+}
+
+void work_clear(Eng *g, Track *tr, long long x0, long long x1, bool layer) {
+    WOp op{};
+    op.kind = layer ? W_CLRLY : W_ZERO;
+    const long long lo = layer ? tr->lyw : tr->dlo, hi = layer ? g->maxf : tr->dhi;
+    if (lo >= hi) {
+        op.r0[0] = x0;  // written all over
+        op.r1[0] = x1;
+    } else {
+        op.r0[0] = x0;
+        op.r1[0] = std::min(x1, lo);
+        op.r0[1] = std::max(x0, hi);
+        op.r1[1] = x1;
+    }
+    for (int r = 0; r < 2; r++)
+        if (op.r1[r] <= op.r0[r]) op.r0[r] = op.r1[r] = 0;
+    if (op.r1[0] > op.r0[0] || op.r1[1] > op.r0[1]) work_add(g, tr, op);
 }
 
 void work_chunks(Track *tr, long long x0, long long x1) {

@@ -16,6 +16,10 @@
 // extends that run. In sync mode (a test switch) the queue is worked off at once.
 void work_add(Eng *g, Track *tr, WOp op);
 
+// Queues clearing frames [x0, x1) of d (ly with `layer`), skipping what was
+// never written.
+void work_clear(Eng *g, Track *tr, long long x0, long long x1, bool layer);
+
 // Brings the chunks under frames [x0, x1) up to date before they are used.
 void work_chunks(Track *tr, long long x0, long long x1);
 inline void work_touch(Track *tr, long long x0, long long x1) {
@@ -23,7 +27,8 @@ inline void work_touch(Track *tr, long long x0, long long x1) {
 }
 
 // Background pass: at most `budget` units of work over all tracks (a frame
-// cleared costs 8, a frame added 1; a chunk found up to date costs 4).
+// cleared or folded costs 8, a frame of undo or redo 1; a chunk found up to
+// date costs 4).
 void work_step(Eng *g, long long budget);
 // Units the background pass gets per block: at least two blocks of clearing.
 long long work_budget(int n);

@@ -112,6 +112,7 @@ TEST(Cmd, OverdubUndoRedoRestoresTheAudio) {
         Track &tr = r.t(0);
         ASSERT_EQ(tr.st, 2);
         for (long long i = 0; i < 2 * len + 8; i++) tr.ly[i] = 9.0f;  // stale layer
+        tr.lyw = len + 4;
         r.cmd(LC_RECDUB, 0);
         ASSERT_EQ(tr.st, 3);
         EXPECT_EQ(tr.replace, replace);

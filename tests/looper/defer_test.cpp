@@ -119,7 +119,15 @@ TEST(Deferred, SessionMatchesFinishingAtOnce) {
             s.set(LP2_BPM, 96);  // 20000-frame bars at 8 kHz
             s.set(LP2_CLICK, 0.2f);
         });
-        P.run(9000 / n);
+        // A first take, cleared again: its memory stays written, so the
+        // next take's head has something to clear.
+        P.cmd(LC_RECDUB, 0);
+        P.run(26000 / n);
+        P.cmd(LC_RECDUB, 0);
+        P.run(bpb / 4);
+        P.cmd(LC_CLEAR, 0);
+        ASSERT_EQ(P.a.g->L0, 0);
+        while (lmod(t_int(P.a.g), 20000) < 9000 || lmod(t_int(P.a.g), 20000) >= 9000 + n) P.run(1);
         P.cmd(LC_RECDUB, 0);  // a late start: the bar's head is cleared
         EXPECT_GT(P.a.pending(), 0);
         EXPECT_EQ(P.b.pending(), 0);

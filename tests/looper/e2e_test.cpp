@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "looper/loop_int.h"
+#include "looper/work.h"
 #include "util.h"
 
 namespace {
@@ -87,6 +88,7 @@ TEST(EndToEnd, FreeMasterAndAWholeMultiple) {
     ASSERT_EQ(t1.len, 2 * L0);
     ASSERT_EQ(t1.re, P);
     while (t1.fresh) H.block();
+    work_flush(g, &g->t[1]);  // the folds run on over the next blocks
     for (long long j = 0; j < 2 * L0; j++) {
         float want = h(base + j + CE);
         if (j < over) want += h(base + 2 * L0 + j + CE);

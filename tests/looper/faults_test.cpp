@@ -23,9 +23,9 @@ constexpr bool COUNTABLE = false;  // sanitizer shadow memory faults in on its o
 constexpr bool COUNTABLE = true;
 #endif
 
-// The most minor faults any block may take: two pages of clearing, the
-// recorder's and the bookkeeping's next pages, and some room (4 or 5 seen).
-constexpr long MAX_FAULTS = 8;
+// The most minor faults any block may take: two pages of clearing or folding
+// and the recorder's next page (3 seen).
+constexpr long MAX_FAULTS = 4;
 
 long faults() {
 #if defined(_WIN32)

@@ -52,10 +52,12 @@ struct Rig {
         if (now() < when) block({}, (int)(when - now()));
         ASSERT_EQ(now(), when);
     }
-    // Writes a stereo value into frame i of a track's buffer.
+    // Writes a stereo value into frame i of a track's buffer (and says so, as
+    // the recorder does, so clearing knows the frame is no longer pristine).
     void put(int track, long long i, float l, float r) {
         t(track).d[2 * i] = l;
         t(track).d[2 * i + 1] = r;
+        if (t(track).dlo <= i) t(track).dlo = i + 1;
     }
     float left(int track, long long i) { return t(track).d[2 * i]; }
     float right(int track, long long i) { return t(track).d[2 * i + 1]; }

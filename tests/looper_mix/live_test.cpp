@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "looper/loop_int.h"
+#include "looper/work.h"
 #include "util.h"
 
 namespace {
@@ -84,6 +85,7 @@ TEST(Live, SnappedTakeRecordsTheExternalTimeLineAndPlaysItBack) {
     EXPECT_TRUE(seen_closing_while_playing);
     EXPECT_EQ(g->L0, BAR);
     EXPECT_EQ(g->om, base);
+    work_flush(g, &g->t[0]);  // the pre-roll's fold runs on over the next blocks
 
     // Loop frame j holds the input of external time base + j, that is engine
     // time base + j + 300; the pre-roll lands on the loop's last frames.
