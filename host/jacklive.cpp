@@ -402,6 +402,10 @@ int jack_live_main(int argc, char **argv) {
     ctl_init(&j.ctl, j.g, j.sr, &map);
     for (auto &s : sets) ctl_set(&j.ctl, s.first, s.second);
 
+    const double t_touch = now_s();
+    jc_prefault(j.g, j.block);
+    const double touched_s = now_s() - t_touch;
+
     // The engine's input reader holds ring_target frames; primed with that
     // much silence it reads at exactly the nominal rate, so every input frame
     // reaches the looper exactly `ring` frames after it came in.
@@ -447,6 +451,8 @@ int jack_live_main(int argc, char **argv) {
                 "(%zu bindings, %zu lights)\n",
                 jack_get_client_name(j.cl), j.sr, n0, j.block, map_path.empty() ? "default" : map_path.c_str(),
                 map.b.size(), map.leds.size());
+    std::printf("track memory: %.0f MB touched in %.2f s, so no first touch lands on the audio thread\n",
+                10.0 * 8 * (double)eng_loop_max(j.g) / 1e6, touched_s);
     if (do_connect) {
         int a = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, j.in, 2, false);
         int b = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, j.out, 2, false);
