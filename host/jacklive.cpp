@@ -313,7 +313,7 @@ void draw(JL *j, Screen *sc) {
     std::fflush(stdout);
 }
 
-bool int_arg(const char *v, double lo, double hi, double *out) {
+bool num_arg(const char *v, double lo, double hi, double *out) {
     char *end = nullptr;
     double x = std::strtod(v, &end);
     if (!*v || *end || !std::isfinite(x) || x < lo || x > hi) return false;
@@ -349,13 +349,13 @@ int jack_live_main(int argc, char **argv) {
         } else if (a == "--map") {
             map_path = v;
         } else if (a == "--seconds") {
-            if (!int_arg(v, 1e-3, 1e9, &seconds)) return bad("bad --seconds");
+            if (!num_arg(v, 1e-3, 1e9, &seconds)) return bad("bad --seconds");
         } else if (a == "--set") {
             std::string s = v;
             size_t eq = s.find('=');
             ParamRef p = param_lookup(s.substr(0, eq));
             double x;
-            if (eq == std::string::npos || p.vec == PV_NONE || !int_arg(s.c_str() + eq + 1, -1e9, 1e9, &x))
+            if (eq == std::string::npos || p.vec == PV_NONE || !num_arg(s.c_str() + eq + 1, -1e9, 1e9, &x))
                 return bad("bad --set '" + s + "' (P_NAME=VALUE, any LP2_* or P_* entry)");
             sets.push_back({p, (float)x});
         } else {
@@ -371,13 +371,12 @@ int jack_live_main(int argc, char **argv) {
 
     static JL j;  // callbacks may run until the client is closed
     jack_status_t status;
-    // libjack explains a failed open in several lines of its own; the host
-    // says it in one.
+    // libjack explains a failed open, or a server that went away, in several
+    // lines of its own from its own threads; the host says what happened in
+    // one line, and says it for every failure it acts on.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     j.cl = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    jack_set_error_function(nullptr);
-    jack_set_info_function(nullptr);
     if (!j.cl) {
         char b[64];
         std::snprintf(b, sizeof b, " (status 0x%x)", (unsigned)status);

@@ -83,6 +83,23 @@ has "latency: capture 200 + ring 512 + queue 63 + playback 300 frames (MIDI 0): 
 has "midi note 65: stop on track 0"
 grep -q "^live: .* s on JACK, [0-9]* cycles of 32 frames, callback mean" "$tmp/host.out" && ok ||
   bad "no summary: $(tail -n 2 "$tmp/host.out")"
+# The server going away stops a running host with one line and status 1.
+"$host" live --jack --name tv2 --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
+host_pid=$!
+for _ in $(seq 100); do
+  jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && break
+  sleep 0.1
+done
+kill "$jackd_pid"
+wait "$jackd_pid" 2> /dev/null
+jackd_pid=""
+rc=0
+timeout 20 tail --pid="$host_pid" -f /dev/null
+wait "$host_pid" || rc=$?
+host_pid=""
+[ "$rc" -eq 1 ] && [ "$(cat "$tmp/gone.err")" = "tarvo-host live: the JACK server stopped: JACK server has been closed" ] && ok ||
+  bad "a server gone: exit $rc, stderr '$(cat "$tmp/gone.err")'"
+
 if [ "$fails" -ne 0 ]; then
   echo "--- host output"; cat "$tmp/host.out"; echo "--- host stderr"; cat "$tmp/host.err"
   echo "--- jackd"; tail -n 20 "$tmp/jackd.log"
