@@ -60,6 +60,8 @@ struct JL {
 
     // Audio thread only.
     MidiEv ev[MAX_EV];
+    Snap snap;
+    int since_snap = 0;
     void *mo = nullptr;  // the MIDI output buffer of the cycle
     int used_compi = -1, used_compe = -1;
 
@@ -74,8 +76,13 @@ struct JL {
     std::atomic<int> relight{0};
     char gone_why[256] = {};
 
-    // From the audio thread, for the screen.
-    std::atomic<long long> cycles{0}, worst_ns{0}, sum_ns{0}, refused{0};
+    // From the audio thread, for the screen: the engine's status as of a
+    // block boundary about every 10 ms. The screen never takes the engine
+    // lock itself: a screen thread preempted while holding it would hold up
+    // the audio thread (the lock does not lend priority).
+    Spsc<Snap, 16> snaps;
+    std::atomic<long long> cycles{0}, worst_ns{0}, worst_at{0}, sum_ns{0}, refused{0};
+    long long frames = 0;  // audio thread: frames since activation
     std::atomic<int> last_n{0};
 };
 
@@ -133,11 +140,22 @@ int process(jack_nframes_t n, void *arg) {
     const double t0 = (double)jack_last_frame_time(j->cl);
     if (!jc_run(&j->jc, il, ir, ol, orr, (int)n, j->ev, nev, t0, midi_send, j))
         j->refused.fetch_add(1, std::memory_order_relaxed);
+    j->since_snap += (int)n;
+    if (j->since_snap >= j->sr / 100) {
+        j->since_snap = 0;
+        std::memcpy(j->snap.ls, j->jc.ls, sizeof j->snap.ls);
+        j->snap.nst = eng_status(j->g, j->snap.st, 64);
+        spsc_put(&j->snaps, j->snap);  // a full ring: the screen is behind and gets the next one
+    }
 
     const long long dt = mono_ns() - t_start;
     j->cycles.fetch_add(1, std::memory_order_relaxed);
     j->sum_ns.fetch_add(dt, std::memory_order_relaxed);
-    if (dt > j->worst_ns.load(std::memory_order_relaxed)) j->worst_ns.store(dt, std::memory_order_relaxed);
+    if (dt > j->worst_ns.load(std::memory_order_relaxed)) {
+        j->worst_ns.store(dt, std::memory_order_relaxed);
+        j->worst_at.store(j->frames, std::memory_order_relaxed);
+    }
+    j->frames += n;
     return 0;
 }
 
@@ -272,9 +290,7 @@ std::string latency_text(JL *j) {
     return b;
 }
 
-void draw(JL *j, Screen *sc) {
-    Snap s;
-    snap_take(j->g, &s);
+void draw(JL *j, Screen *sc, const Snap &s) {
     const long long cyc = j->cycles.load(std::memory_order_relaxed);
     const double mean_ms = cyc > 0 ? j->sum_ns.load() / 1e6 / (double)cyc : 0;
     const double worst_ms = j->worst_ns.load() / 1e6;
@@ -401,10 +417,6 @@ int jack_live_main(int argc, char **argv) {
     ctl_init(&j.ctl, j.g, j.sr, &map);
     for (auto &s : sets) ctl_set(&j.ctl, s.first, s.second);
 
-    const double t_touch = now_s();
-    jc_prefault(j.g, j.block);
-    const double touched_s = now_s() - t_touch;
-
     // The engine's input reader holds ring_target frames; primed with that
     // much silence it reads at exactly the nominal rate, so every input frame
     // reaches the looper exactly `ring` frames after it came in.
@@ -450,8 +462,6 @@ int jack_live_main(int argc, char **argv) {
                 "(%zu bindings, %zu lights)\n",
                 jack_get_client_name(j.cl), j.sr, n0, j.block, map_path.empty() ? "default" : map_path.c_str(),
                 map.b.size(), map.leds.size());
-    std::printf("track memory: %.0f MB touched in %.2f s, so no first touch lands on the audio thread\n",
-                10.0 * 8 * (double)eng_loop_max(j.g) / 1e6, touched_s);
     if (do_connect) {
         int a = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, j.in, 2, false);
         int b = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, j.out, 2, false);
@@ -469,6 +479,7 @@ int jack_live_main(int argc, char **argv) {
     double next_draw = 0;
     bool input_open = true;
     int code = 0, shown_n = n0, shown_compe = -1, shown_compi = -1;
+    Snap shown;
     std::string stop_why;
     while (!quit_flag) {
         const double t = now_s();
@@ -508,8 +519,10 @@ int jack_live_main(int argc, char **argv) {
         }
         Said s;
         while (spsc_get(&j.ctl.said, &s)) note(&sc, said_source(s) + ": " + said_text(s));
+        while (spsc_get(&j.snaps, &shown)) {
+        }
         if (t >= next_draw) {
-            draw(&j, &sc);
+            draw(&j, &sc, shown);
             next_draw = t + (sc.tty ? 0.1 : 1.0);
         }
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
@@ -541,9 +554,10 @@ int jack_live_main(int argc, char **argv) {
     const double period_ms = n > 0 ? 1000.0 * n / j.sr : 0;
     const double worst_ms = j.worst_ns.load() / 1e6;
     std::printf("live: %.1f s on JACK, %lld cycles of %d frames, callback mean %.3f ms, worst %.3f ms of "
-                "%.3f ms (%.0f %%), %d xruns\n",
+                "%.3f ms (%.0f %%, at %.2f s), %d xruns\n",
                 now_s() - sc.start, cyc, n, cyc > 0 ? j.sum_ns.load() / 1e6 / (double)cyc : 0.0, worst_ms,
-                period_ms, period_ms > 0 ? 100.0 * worst_ms / period_ms : 0.0, j.xruns.load());
+                period_ms, period_ms > 0 ? 100.0 * worst_ms / period_ms : 0.0, (double)j.worst_at.load() / j.sr,
+                j.xruns.load());
     std::fflush(stdout);
     if (code != 0) return bad(stop_why, code);
     return 0;

@@ -31,21 +31,6 @@ void block(JCycle *j, const float *in, MidiSend send, void *sctx, int time) {
 
 }  // namespace
 
-void jc_prefault(Eng *g, int blk) {
-    const long long maxf = eng_loop_max(g);
-    std::vector<float> zero(2 * (size_t)maxf, 0.0f), out(2 * (size_t)blk);
-    for (int t = 0; t < 5; t++) {
-        // A loaded loop of the full length writes the whole track buffer; an
-        // overdub opened on it clears the undo layer over that length.
-        eng_loop_load(g, t, zero.data(), maxf, 0);
-        eng_loop(g, LC_STOP, t);    // stopped -> playing
-        eng_loop(g, LC_RECDUB, t);  // playing -> overdubbing
-        eng_loop(g, LC_RECDUB, t);  // and closed at once
-        eng_render(g, out.data());
-        eng_loop_reset(g);
-    }
-}
-
 void jc_init(JCycle *j, Eng *g, Ctl *c, int blk, int cap) {
     j->g = g;
     j->ctl = c;

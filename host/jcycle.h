@@ -44,14 +44,6 @@ struct JCycle {
     long long blocks = 0;          // blocks rendered
 };
 
-// Touches every track buffer and undo layer of a new engine once, from the
-// calling thread, and leaves the looper empty again: the engine maps its
-// track memory lazily, and a first touch on the audio thread (the first
-// overdub of a track clears its undo layer over the loop) costs a page fault
-// per 4 kB, milliseconds for a loop of a few seconds. The calling thread must
-// be the only one rendering; call it before the input is primed.
-void jc_prefault(Eng *g, int block);
-
 // Sets up a cycle for an engine with blocks of `block` frames and cycles of
 // at most `cap` frames. Allocates everything the cycles need.
 void jc_init(JCycle *j, Eng *g, Ctl *c, int block, int cap);

@@ -4,10 +4,8 @@
 // effect is on, the metronome clicks, the input is monitored, five 4-second
 // loops play and a pedal moves the volume; the player overdubs, closes,
 // undoes and redoes every two seconds. Reported: the worst cycle, the worst
-// cycle without a loop command, the 99.9th percentile and the mean, each in
-// microseconds and as a share of the 1333 us period. Argument 1: the track
-// memory is touched first (jc_prefault), as live --jack does; 0: not, so
-// each track's first overdub faults its undo layer in on the audio thread.
+// cycle without a loop command and with one, the 99.9th percentile and the
+// mean, in microseconds and as a share of the 1333 us period.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -67,7 +65,6 @@ void BM_JackCycleMinute(benchmark::State &state) {
     map_parse(map_default_text(), "default", &r.map, &err);
     Eng *g = host_engine(SR, N);
     ctl_init(&r.ctl, g, SR, &r.map);
-    if (state.range(0)) jc_prefault(g, N);
     double ls[80];
     eng_loop_status(g, ls, 80);
     const int ring = std::max((int)ls[10], N);
@@ -94,7 +91,7 @@ void BM_JackCycleMinute(benchmark::State &state) {
         r.seconds(0.1);
     }
     for (auto _ : state) {
-        std::vector<double> all, plain;
+        std::vector<double> all, plain, cmd;
         const long long cycles = 60LL * SR / N;
         const long long every = 2LL * SR / N;
         int step = 0;
@@ -104,6 +101,7 @@ void BM_JackCycleMinute(benchmark::State &state) {
                 // Overdub on, overdub off, undo, redo, on the five tracks in turn.
                 const int note = (step % 4 < 2) ? 60 + (step / 4) % 5 : 66;
                 t = r.cycle(0x90, note, 127);
+                cmd.push_back(t);
                 step++;
             } else {
                 t = k % 8 == 0 ? r.cycle(0xB0, 7, 90 + (int)(k / 8 % 30)) : r.cycle();
@@ -122,11 +120,12 @@ void BM_JackCycleMinute(benchmark::State &state) {
         state.counters["worst_pct"] = 100 * worst / period;
         state.counters["worst_no_cmd_us"] = quiet;
         state.counters["worst_no_cmd_pct"] = 100 * quiet / period;
+        state.counters["worst_cmd_us"] = *std::max_element(cmd.begin(), cmd.end());
         state.counters["p999_us"] = p999;
         state.counters["mean_us"] = mean;
         state.counters["mean_pct"] = 100 * mean / period;
     }
 }
-BENCHMARK(BM_JackCycleMinute)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JackCycleMinute)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,8 +3,6 @@
 // JACK cycle's block handling (in place, through its queues, events placed
 // at their block).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -400,35 +398,3 @@ TEST(JCycle, AnyCycleLengthKeepsTheStream) {
     EXPECT_EQ(jc_delay(64, 96), 63);
 }
 
-// Touching the track memory leaves an empty looper that records as usual,
-// with the track buffers resident.
-TEST(JCycle, PrefaultLeavesAnEmptyLooper) {
-    Eng *g = host_engine(8000, 64);
-    jc_prefault(g, 64);
-    std::vector<double> ls = step(g);
-    EXPECT_EQ(ls[0], 0.0);  // no master loop
-    for (int t = 0; t < 5; t++) {
-        EXPECT_EQ(state(ls, t), 0);
-        EXPECT_EQ(ls[20 + 12 * t + 4], 0.0);  // nothing to undo
-    }
-    const long pg = sysconf(_SC_PAGESIZE);
-    const size_t bytes = sizeof(float) * 2 * (size_t)eng_loop_max(g);
-    for (int t = 0; t < 5; t++) {
-        uintptr_t a = (uintptr_t)eng_loop_data(g, t), start = a & ~(uintptr_t)(pg - 1);
-        std::vector<unsigned char> vec((a + bytes - start + pg - 1) / pg);
-        ASSERT_EQ(mincore((void *)start, a + bytes - start, vec.data()), 0);
-        size_t in = 0;
-        for (unsigned char v : vec) in += v & 1;
-        EXPECT_EQ(in, vec.size()) << "track " << t;
-    }
-    Map m = default_map();
-    Ctl c;
-    ctl_init(&c, g, 8000, &m);
-    midi(&c, 0x90, 60, 127);
-    EXPECT_EQ(state(step(g), 0), 1);
-    for (int i = 0; i < 50; i++) step(g);
-    midi(&c, 0x90, 60, 127);
-    ls = step(g);
-    EXPECT_EQ(state(ls, 0), 2);
-    EXPECT_EQ(ls[0], 51.0 * 64);
-}
