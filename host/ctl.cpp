@@ -154,14 +154,16 @@ void ctl_flush(Ctl *c) {
 }
 
 void ctl_voice(Ctl *c, int kind, int a, int b) {
+    if (c->voice.fn) {
+        c->voice.fn(c->voice.ctx, kind, a, b);
+        return;
+    }
     switch (kind) {
     case EV_ON: eng_note_on(c->g, a, b); break;
     case EV_OFF: eng_note_off(c->g, a); break;
     case EV_CC: eng_cc(c->g, a, b); break;
     case EV_BEND: eng_bend(c->g, a); break;
-    default: return;
     }
-    if (c->voice.fn) c->voice.fn(c->voice.ctx, kind, a, b);
 }
 
 void ctl_midi(Ctl *c, const uint8_t *m, int len, double at) {

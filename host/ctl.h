@@ -48,8 +48,11 @@ struct Tap {
 // intervals at most.
 double tap_add(Tap *t, double at, int sr);
 
-// Where voice events go besides the engine: the host's sample pads listen
-// here. kind is EV_ON, EV_OFF, EV_CC or EV_BEND with the engine's arguments.
+// Where voice events go instead of straight to the engine: the host's
+// sample pads, which post them to the engine themselves so their voices and
+// the engine's records see the same events. kind is EV_ON, EV_OFF, EV_CC or
+// EV_BEND with the engine's arguments. Called on the owner's thread (the
+// audio thread with JACK), so it must not wait or allocate.
 struct VoiceSink {
     void (*fn)(void *ctx, int kind, int a, int b) = nullptr;
     void *ctx = nullptr;
@@ -97,7 +100,7 @@ void ctl_set(Ctl *c, ParamRef p, float v);
 // Hands changed parameter vectors to the engine.
 void ctl_flush(Ctl *c);
 
-// A voice event: to the engine's voice records and to c->voice.
+// A voice event: to c->voice when set, else to the engine's voice records.
 void ctl_voice(Ctl *c, int kind, int a, int b);
 
 // Lights: for each light of the map whose track's state (ls: the loop status,

@@ -23,8 +23,9 @@ void split(const float *s, float *L, float *R, int n) {
 void block(JCycle *j, const float *in, MidiSend send, void *sctx, int time) {
     ctl_flush(j->ctl);
     eng_in_push(j->g, in, j->block);
+    if (j->hooks.before) j->hooks.before(j->hooks.ctx);
     eng_render(j->g, j->out.data());
-    if (j->after.fn) j->after.fn(j->after.ctx, j->out.data(), j->block);
+    if (j->hooks.after) j->hooks.after(j->hooks.ctx, j->out.data(), j->block);
     j->blocks++;
     if (eng_loop_status(j->g, j->ls, 80) == 80) ctl_lights(j->ctl, j->ls, send, sctx, time);
 }

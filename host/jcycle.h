@@ -23,10 +23,13 @@ struct MidiEv {
     uint32_t size;
 };
 
-// Where each rendered block goes before it leaves (interleaved stereo, n
-// frames): the host's sample pads mix themselves in here.
-struct BlockSink {
-    void (*fn)(void *ctx, float *out, int n) = nullptr;
+// Work around each engine block, on the audio thread: `before` right before
+// eng_render, `after` with the rendered block (interleaved stereo, n frames)
+// before it leaves. The host's sample pads post their events in `before`
+// and mix their voices in `after`.
+struct BlockHooks {
+    void (*before)(void *ctx) = nullptr;
+    void (*after)(void *ctx, float *out, int n) = nullptr;
     void *ctx = nullptr;
 };
 
@@ -40,7 +43,7 @@ struct JCycle {
     int nin = 0, nout = 0;         // frames in each queue
     int mode = 0;                  // 1 blocks in place, 2 through the queues; 0 not yet
     double ls[80] = {};            // loop status after the last block
-    BlockSink after;
+    BlockHooks hooks;
     long long blocks = 0;          // blocks rendered
 };
 

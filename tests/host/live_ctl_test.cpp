@@ -218,14 +218,20 @@ TEST(LiveCtl, SetTogglesAndVoices) {
     EXPECT_EQ(v[2].a, 64);
     EXPECT_EQ(v[3].kind, EV_BEND);
     EXPECT_EQ(v[3].a, 8192);
-    // The engine got them too: a held note is a voice record.
+    // With a sink the events go there only; without one, to the engine,
+    // where a held note becomes a voice record.
     static std::vector<float> smp(4800, 0.1f);
     eng_set_slot_data(g, 0, smp.data(), (int)smp.size());
+    float st[12];
     midi(&c, 0x90, 50, 100);
     step(g);
-    float st[12];
     eng_status(g, st, 12);
-    EXPECT_GE(st[0], 1.0f);
+    EXPECT_EQ(st[0], 0.0f);
+    c.voice = VoiceSink{};
+    midi(&c, 0x90, 50, 100);
+    step(g);
+    eng_status(g, st, 12);
+    EXPECT_EQ(st[0], 1.0f);
     // Clock, sysex and short messages do nothing.
     const uint8_t clock[1] = {0xF8}, shortnote[2] = {0x90, 60};
     ctl_midi(&c, clock, 1, 0);
@@ -339,6 +345,33 @@ TEST(JCycle, EventsActAtTheirBlock) {
         EXPECT_EQ(s.m[0].b2, 127);
         EXPECT_EQ(j.blocks, 4);
     }
+}
+
+// The hooks run around every engine block, and what `after` adds leaves.
+TEST(JCycle, HooksAroundEachBlock) {
+    struct Count {
+        int before = 0, after = 0, bad = 0;
+    } n;
+    Eng *g = host_engine(48000, 64);
+    Ctl c;
+    ctl_init(&c, g, 48000, nullptr);
+    JCycle j;
+    jc_init(&j, g, &c, 64, 512);
+    j.hooks.ctx = &n;
+    j.hooks.before = [](void *ctx) { ((Count *)ctx)->before++; };
+    j.hooks.after = [](void *ctx, float *out, int frames) {
+        Count *k = (Count *)ctx;
+        if (frames != 64 || k->before != k->after + 1) k->bad++;
+        k->after++;
+        for (int i = 0; i < 2 * frames; i++) out[i] += 0.25f;
+    };
+    std::vector<float> in(256, 0.0f), l(256), r(256);
+    Sent s;
+    for (int cyc : {128, 256, 32, 96}) jc_run(&j, in.data(), in.data(), l.data(), r.data(), cyc, nullptr, 0, 0, keep, &s);
+    EXPECT_EQ(n.before, 8);  // 2 + 4 in place, then 32 + 96 through the queues: 2
+    EXPECT_EQ(n.after, 8);
+    EXPECT_EQ(n.bad, 0);
+    EXPECT_NEAR(l[95], 0.25f, 1e-3);  // the last frame of the last cycle came from a block
 }
 
 // Monitored input comes out `ring` frames late when cycles are a multiple of
