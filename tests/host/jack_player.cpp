@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string host = argv[1];
-    deadline = now() + 150;
+    deadline = now() + 140;
     P.rec.assign(2 * (size_t)MAXF, 0.0f);
     P.got.assign(4096, Got{});
 

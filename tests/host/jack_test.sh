@@ -12,9 +12,28 @@ tmp=$(mktemp -d)
 export JACK_DEFAULT_SERVER=tarvo-test-$$
 export JACK_NO_AUDIO_RESERVATION=1
 jackd_pid="" host_pid=""
+# Waits up to $2 seconds for process $1 to end and returns its exit status;
+# one still running then is killed outright and 124 returned.
+wait_end() {
+  local rc=0
+  if ! timeout "$2" tail --pid="$1" -f /dev/null; then
+    kill -9 "$1" 2> /dev/null
+    wait "$1" 2> /dev/null
+    return 124
+  fi
+  wait "$1" 2> /dev/null || rc=$?
+  return $rc
+}
+stop_jackd() {
+  kill "$jackd_pid" 2> /dev/null
+  wait_end "$jackd_pid" 15
+  jackd_pid=""
+}
 cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2> /dev/null
-  [ -n "$jackd_pid" ] && kill "$jackd_pid" 2> /dev/null && wait "$jackd_pid" 2> /dev/null
+  [ -n "$host_pid" ] && kill -9 "$host_pid" 2> /dev/null
+  [ -n "$jackd_pid" ] && stop_jackd
+  # Semaphores of clients the server did not see leave.
+  rm -f /dev/shm/jack_sem.*"_$JACK_DEFAULT_SERVER"_* 2> /dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -41,7 +60,7 @@ expect 1 "tarvo-host live: no JACK server is running: start one (jackd, or PipeW
 expect 2 "tarvo-host live: --rate does not apply with --jack: the JACK server sets the devices, the rate and the block" \
   -- "$host" live --jack --rate 44100
 
-timeout 280 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
+timeout 290 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
   > "$tmp/jackd.log" 2>&1 &
 jackd_pid=$!
 up=0
@@ -56,17 +75,17 @@ if [ "$up" -ne 1 ]; then
 fi
 
 mkfifo "$tmp/keys"
-"$host" live --jack --name tv --seconds 240 < "$tmp/keys" > "$tmp/host.out" 2> "$tmp/host.err" &
+"$host" live --jack --name tv --seconds 200 < "$tmp/keys" > "$tmp/host.out" 2> "$tmp/host.err" &
 host_pid=$!
 exec 3> "$tmp/keys"
-timeout 200 "$player" tv > "$tmp/player.out" 2>&1
+timeout 170 "$player" tv > "$tmp/player.out" 2>&1
 prc=$?
 cat "$tmp/player.out"
 [ "$prc" -eq 0 ] && ok || bad "the player found faults (exit $prc)"
 printf q >&3
 exec 3>&-
 rc=0
-wait "$host_pid" || rc=$?
+wait_end "$host_pid" 20 || rc=$?
 host_pid=""
 [ "$rc" -eq 0 ] && ok || bad "live --jack exited $rc: $(cat "$tmp/host.err")"
 
@@ -90,12 +109,9 @@ for _ in $(seq 100); do
   jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && break
   sleep 0.1
 done
-kill "$jackd_pid"
-wait "$jackd_pid" 2> /dev/null
-jackd_pid=""
+stop_jackd
 rc=0
-timeout 20 tail --pid="$host_pid" -f /dev/null
-wait "$host_pid" || rc=$?
+wait_end "$host_pid" 20 || rc=$?
 host_pid=""
 [ "$rc" -eq 1 ] && [ "$(cat "$tmp/gone.err")" = "tarvo-host live: the JACK server stopped: JACK server has been closed" ] && ok ||
   bad "a server gone: exit $rc, stderr '$(cat "$tmp/gone.err")'"
