@@ -73,7 +73,8 @@ struct JL {
     std::atomic<int> nframes{0}, rate{0}, xruns{0};
     std::atomic<int> lat_in{0}, lat_out{0}, lat_midi{0};
     std::atomic<int> gone{0};
-    std::atomic<int> relight{0};
+    std::atomic<int> relight{0};            // 1: send every light from frame relight_at on
+    std::atomic<uint32_t> relight_at{0};
     char gone_why[256] = {};
 
     // From the audio thread, for the screen: the engine's status as of a
@@ -130,14 +131,19 @@ int process(jack_nframes_t n, void *arg) {
     }
     KeyEv k;
     while (spsc_get(&j->keys, &k)) ctl_key(&j->ctl, k.k, k.at);
-    if (j->relight.exchange(0, std::memory_order_acquire)) ctl_relight(&j->ctl);
+    const jack_nframes_t t_cycle = jack_last_frame_time(j->cl);
+    if (j->relight.load(std::memory_order_acquire) &&
+        (int32_t)(t_cycle - j->relight_at.load(std::memory_order_relaxed)) >= 0) {
+        j->relight.store(0, std::memory_order_relaxed);
+        ctl_relight(&j->ctl);
+    }
     const int ci = j->compi.load(std::memory_order_acquire), ce = j->compe.load(std::memory_order_acquire);
     if (ci >= 0 && ce >= 0 && (ci != j->used_compi || ce != j->used_compe)) {
         ctl_comp(&j->ctl, ci, ce);
         j->used_compi = ci;
         j->used_compe = ce;
     }
-    const double t0 = (double)jack_last_frame_time(j->cl);
+    const double t0 = (double)t_cycle;
     if (!jc_run(&j->jc, il, ir, ol, orr, (int)n, j->ev, nev, t0, midi_send, j))
         j->refused.fetch_add(1, std::memory_order_relaxed);
     j->since_snap += (int)n;
@@ -217,11 +223,15 @@ int on_rate(jack_nframes_t r, void *arg) {
     return 0;
 }
 
-// A controller connected to the feedback port gets every light at once.
+// A controller connected to the feedback port gets every light. The news of
+// a connection can come before the cycle from which the graph carries it,
+// so the lights go out two cycles later.
 void on_connect(jack_port_id_t a, jack_port_id_t b, int connect, void *arg) {
     JL *j = (JL *)arg;
-    if (connect && (jack_port_by_id(j->cl, a) == j->midi_out || jack_port_by_id(j->cl, b) == j->midi_out))
+    if (connect && (jack_port_by_id(j->cl, a) == j->midi_out || jack_port_by_id(j->cl, b) == j->midi_out)) {
+        j->relight_at.store(jack_frame_time(j->cl) + 2 * (jack_nframes_t)j->nframes.load(), std::memory_order_relaxed);
         j->relight.store(1, std::memory_order_release);
+    }
 }
 
 int on_xrun(void *arg) {

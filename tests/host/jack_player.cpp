@@ -94,6 +94,7 @@ struct Player {
     std::atomic<int> ngot{0};
     std::atomic<int> desync{0};
     long long desync_at[4] = {};
+    std::atomic<long long> sink_cycles{0};
 };
 
 Player P;
@@ -132,6 +133,7 @@ int src_process(jack_nframes_t n, void *) {
 // tsrc's frame count of this cycle as its own.
 int sink_process(jack_nframes_t n, void *) {
     Player *p = &P;
+    p->sink_cycles.fetch_add(1, std::memory_order_relaxed);
     const long long f0 = p->cyc_f.load(std::memory_order_acquire);
     if (f0 < 0) return 0;
     // Until the script starts the clients are not all linked, and JACK may
@@ -300,7 +302,9 @@ int main(int argc, char **argv) {
     check(own > 0, "the host reports its latency on top of the capture and playback latencies");
     // The lights come once the feedback port is connected.
     while (P.ngot.load() < 10 && now() < deadline) sleep_ms(20);
-    check(P.ngot.load() == 10, "ten lights at the start, got " + std::to_string(P.ngot.load()));
+    check(P.ngot.load() == 10, "ten lights at the start, got " + std::to_string(P.ngot.load()) + " (tsrc at frame " +
+                                   std::to_string(P.cyc_f.load()) + ", tsink ran " +
+                                   std::to_string(P.sink_cycles.load()) + " cycles)");
     sleep_ms(300);
 
     // The script, in tsrc's frames. Commands are placed 10 frames into a
