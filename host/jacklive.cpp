@@ -16,14 +16,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <tarvo.h>
 
 #include "ctl.h"
 #include "jcycle.h"
+#include "kitdir.h"
 #include "midimap.h"
 #include "names.h"
+#include "padhook.h"
+#include "pads.h"
 #include "render.h"
 #include "screen.h"
 #include "timeline.h"
@@ -36,6 +40,10 @@ const char *USAGE =
     "  --connect            connect to the system's capture and playback ports and its MIDI ports\n"
     "  --map FILE           MIDI mapping file (default: the built-in map, see --show-map)\n"
     "  --set P_NAME=VALUE   set a looper or effect entry at the start; repeatable\n"
+    "  --kit DIR            the sound files of DIR, by name, on kit pads 1 to 16, played from MIDI\n"
+    "  --kit-base NOTE      note of pad 1 (default 36)\n"
+    "  --voices N           voice limit, 1 to 8 (default 8)\n"
+    "  --bend-range R       semitones of a full bend, 0 to 48 (default 2)\n"
     "  --seconds S          quit by itself after S seconds\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
@@ -350,9 +358,9 @@ bool num_arg(const char *v, double lo, double hi, double *out) {
 }  // namespace
 
 int jack_live_main(int argc, char **argv) {
-    std::string name = "tarvo", map_path;
+    std::string name = "tarvo", map_path, kit_dir;
     bool do_connect = false;
-    double seconds = 0;
+    double seconds = 0, kit_base = 36, voices = 8, bend_range = 2;
     std::vector<std::pair<ParamRef, float>> sets;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
@@ -376,6 +384,14 @@ int jack_live_main(int argc, char **argv) {
             map_path = v;
         } else if (a == "--seconds") {
             if (!num_arg(v, 1e-3, 1e9, &seconds)) return bad("bad --seconds");
+        } else if (a == "--kit") {
+            kit_dir = v;
+        } else if (a == "--kit-base") {
+            if (!num_arg(v, 0, 112, &kit_base) || kit_base != std::floor(kit_base)) return bad("bad --kit-base (0 to 112)");
+        } else if (a == "--voices") {
+            if (!num_arg(v, 1, 8, &voices) || voices != std::floor(voices)) return bad("bad --voices (1 to 8)");
+        } else if (a == "--bend-range") {
+            if (!num_arg(v, 0, 48, &bend_range)) return bad("bad --bend-range (0 to 48 semitones)");
         } else if (a == "--set") {
             std::string s = v;
             size_t eq = s.find('=');
@@ -426,6 +442,32 @@ int jack_live_main(int argc, char **argv) {
     }
     ctl_init(&j.ctl, j.g, j.sr, &map);
     for (auto &s : sets) ctl_set(&j.ctl, s.first, s.second);
+    // The kit: the pads post the voice events to the engine themselves and
+    // mix their voices into every block the callback renders.
+    std::unique_ptr<Pads, void (*)(Pads *)> pads(nullptr, pads_free);
+    std::string kit_names;
+    int kit_more = 0, kit_n = 0;
+    if (!kit_dir.empty()) {
+        std::vector<KitPad> kit;
+        std::string kerr;
+        if (!kit_dir_read(kit_dir, j.sr, &kit, &kit_more, &kerr)) {
+            jack_client_close(j.cl);
+            return bad(kerr, 1);
+        }
+        pads.reset(pads_create(j.g, j.sr, j.block));
+        if (!pads) {
+            jack_client_close(j.cl);
+            return bad("out of memory for the kit", 1);
+        }
+        pads_config(pads.get(), 1, (int)voices, (int)kit_base, (float)bend_range);
+        kit_n = (int)kit.size();
+        for (int i = 0; i < kit_n; i++) {
+            kit_names += (i ? ", " : "") + kit[i].name;
+            pads_slot(pads.get(), i + 1, std::move(kit[i].mono), nullptr);
+        }
+        // Nothing renders yet: this thread may hand the kit to the engine.
+        pads_flush(pads.get());
+    }
 
     // The engine's input reader holds ring_target frames; primed with that
     // much silence it reads at exactly the nominal rate, so every input frame
@@ -440,6 +482,7 @@ int jack_live_main(int argc, char **argv) {
     ctl_comp(&j.ctl, 0, j.ring);
     ctl_flush(&j.ctl);
     jc_init(&j.jc, j.g, &j.ctl, j.block, CAP);
+    if (pads) pads_wire(pads.get(), &j.ctl, &j.jc);
     j.nframes.store(n0);
     j.rate.store(j.sr);
 
@@ -472,6 +515,9 @@ int jack_live_main(int argc, char **argv) {
                 "(%zu bindings, %zu lights)\n",
                 jack_get_client_name(j.cl), j.sr, n0, j.block, map_path.empty() ? "default" : map_path.c_str(),
                 map.b.size(), map.leds.size());
+    if (pads)
+        std::printf("kit: %s on notes %d to %d%s\n", kit_names.c_str(), (int)kit_base, (int)kit_base + kit_n - 1,
+                    kit_more ? (" (" + std::to_string(kit_more) + " more sounds left out)").c_str() : "");
     if (do_connect) {
         int a = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, j.in, 2, false);
         int b = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, j.out, 2, false);
@@ -558,6 +604,7 @@ int jack_live_main(int argc, char **argv) {
     // Also after the server went away: the client's own resources remain.
     jack_deactivate(j.cl);
     jack_client_close(j.cl);
+    pads.reset();  // no callback runs any more
     Said s;
     while (spsc_get(&j.ctl.said, &s)) note(&sc, said_source(s) + ": " + said_text(s));
     if (sc.tty) std::printf("\n");

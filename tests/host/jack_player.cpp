@@ -7,16 +7,19 @@
 // be placed by those figures.
 //
 // Every sample of the signals is a multiple of 2^-16 below 0.5, so a loop
-// played back, and a loop plus an overdub, come out exact; the checks compare
-// the output frame by frame with what the looper must hold.
+// plays back exact, and a loop plus an overdub (faded in and out over 128
+// frames at the punches) within float rounding; the checks compare the
+// output frame by frame with what the looper must hold.
 //
-// usage: jack_player HOST   (HOST: the host's JACK client name)
+// usage: jack_player HOST [kit]   (HOST: the host's JACK client name; with
+// kit, the host has a kit and a note at the end must sound)
 // Prints one line per failed check and "N passed, N failed".
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -251,8 +254,8 @@ void compare(const char *what, long long a, long long len, double tol, F want) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: jack_player HOST\n");
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: jack_player HOST [kit]\n");
         return 2;
     }
     const std::string host = argv[1];
@@ -341,9 +344,17 @@ int main(int argc, char **argv) {
             take[2 * (len - 1 - i) + ch] *= w;
         }
     }
+    // The overdub fades in over its first 128 frames and out over its last
+    // 128 (the player's punch-in and punch-out).
     dub = take;
-    for (long long f = C + CSIM; f < D + CSIM; f++)
-        for (int ch = 0; ch < 2; ch++) dub[2 * lmod(f - A - CSIM, len) + ch] += src_at(&P, f, ch);
+    const long long PF = 128;
+    for (long long f = C + CSIM; f < D + CSIM; f++) {
+        const long long in = f - (C + CSIM), out = (D + CSIM) - f;
+        float w = 1.0f;
+        if (in < PF) w = (float)(in + 1) / (float)(PF + 1);
+        if (out <= PF) w *= (float)out / (float)(PF + 1);
+        for (int ch = 0; ch < 2; ch++) dub[2 * lmod(f - A - CSIM, len) + ch] += src_at(&P, f, ch) * w;
+    }
     // The player hears output frame f at f + PSIM: the loop's frame 0 then
     // sounds at the moment the record switch went down.
     auto loop_at = [&](const std::vector<float> &L, long long shift) {
@@ -356,7 +367,7 @@ int main(int argc, char **argv) {
     wait_frame(B + 8192 + len, "a pass of the loop");
     compare("the take plays where the player heard it", B + 8192, len, 0, loop_at(take, 0));
     wait_frame(D + 8192 + len, "a pass of the overdub");
-    compare("the overdub is added in place", D + 8192, len, 0, loop_at(dub, 0));
+    compare("the overdub is added in place", D + 8192, len, 1e-6, loop_at(dub, 0));
     wait_frame(U + 4096 + len, "a pass after the undo");
     compare("undo takes the overdub away", U + 4096, len, 1e-6, loop_at(take, 0));
 
@@ -432,6 +443,20 @@ int main(int argc, char **argv) {
         }
     }
 
+    if (argc == 3) {
+        // The kit's first pad, from the controller, through the host's pads.
+        const long long K = P.cyc_f.load() + 4096 + 10;
+        P.late_m[0] = 0x90;
+        P.late_m[1] = 36;
+        P.late_m[2] = 127;
+        P.late_f.store(K, std::memory_order_release);
+        wait_frame(K + 9600, "the kit's note");
+        float before = 0, after = 0;
+        for (long long f = K - 4800; f < K; f++) before = std::max(before, std::fabs(P.rec[2 * f]));
+        for (long long f = K; f < K + 9600; f++) after = std::max(after, std::fabs(P.rec[2 * f]));
+        check(before < 0.01f && after > 0.1f, "a note on the kit's first pad sounds: peak " + std::to_string(before) +
+                                                   " before, " + std::to_string(after) + " after");
+    }
     jack_deactivate(P.src);
     jack_deactivate(P.sink);
     jack_client_close(P.src);

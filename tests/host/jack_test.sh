@@ -3,11 +3,12 @@
 # no realtime, synchronous (every client runs in every cycle, so the test
 # player's frame count is the host's). A malformed map and a missing server
 # come first; then jack_player plays, records and checks the host (takes,
-# overdub, undo, lights, buffer-size changes), and the host's log shows the
+# overdub, undo, lights, buffer-size changes, a pad of the kit), and the host's log shows the
 # tap tempo and what it said about latency and buffer sizes. The server is
 # bounded in time and always stopped.
 set -uo pipefail
 host=$1 player=$2 jackd=$3
+kit=$(cd "$(dirname "$0")/../../host/sessions/kit" && pwd)
 tmp=$(mktemp -d)
 export JACK_DEFAULT_SERVER=tarvo-test-$$
 export JACK_NO_AUDIO_RESERVATION=1
@@ -75,10 +76,10 @@ if [ "$up" -ne 1 ]; then
 fi
 
 mkfifo "$tmp/keys"
-"$host" live --jack --name tv --seconds 200 < "$tmp/keys" > "$tmp/host.out" 2> "$tmp/host.err" &
+"$host" live --jack --name tv --seconds 200 --kit "$kit" < "$tmp/keys" > "$tmp/host.out" 2> "$tmp/host.err" &
 host_pid=$!
 exec 3> "$tmp/keys"
-timeout 170 "$player" tv > "$tmp/player.out" 2>&1
+timeout 170 "$player" tv kit > "$tmp/player.out" 2>&1
 prc=$?
 cat "$tmp/player.out"
 [ "$prc" -eq 0 ] && ok || bad "the player found faults (exit $prc)"
@@ -100,6 +101,7 @@ has "buffer size 128 frames: 2 engine blocks a cycle"
 has "buffer size 32 frames: not a multiple of the engine's 64-frame blocks, 63 frames of latency added"
 has "latency: capture 200 + ring 512 + queue 63 + playback 300 frames (MIDI 0): LP2_COMPE 1075, LP2_COMPI 363"
 has "midi note 65: stop on track 0"
+has "kit: 1-kick.flac, 2-snare.flac, 3-hat.flac, 4-openhat.flac on notes 36 to 39"
 grep -q "^live: .* s on JACK, [0-9]* cycles of 32 frames, callback mean" "$tmp/host.out" && ok ||
   bad "no summary: $(tail -n 2 "$tmp/host.out")"
 # The server going away stops a running host with one line and status 1.

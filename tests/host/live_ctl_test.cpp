@@ -4,6 +4,7 @@
 // at their block).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "ctl.h"
 #include "jcycle.h"
 #include "midimap.h"
+#include "padhook.h"
 #include "render.h"
 
 namespace {
@@ -431,3 +433,40 @@ TEST(JCycle, AnyCycleLengthKeepsTheStream) {
     EXPECT_EQ(jc_delay(64, 96), 63);
 }
 
+
+// With the host's sample pads wired in, a note from the controller reaches
+// the pads and the engine, and the cycle's output carries the pad's sound.
+TEST(JCycle, PadsSoundThroughTheCycle) {
+    Eng *g = host_engine(48000, 64);
+    Pads *p = pads_create(g, 48000, 64);
+    ASSERT_TRUE(p);
+    std::vector<float> sine(4800);
+    for (size_t i = 0; i < sine.size(); i++) sine[i] = 0.5f * (float)std::sin(0.05 * (double)i);
+    pads_config(p, 1, 8, 36, 2);
+    ASSERT_TRUE(pads_slot(p, 1, sine, nullptr));
+    pads_flush(p);
+    Map m = default_map();
+    Ctl c;
+    ctl_init(&c, g, 48000, &m);
+    JCycle j;
+    jc_init(&j, g, &c, 64, 512);
+    pads_wire(p, &c, &j);
+    std::vector<float> in(128, 0.0f), l(128), r(128);
+    Sent s;
+    auto peak = [&](const MidiEv *ev, int nev) {
+        jc_run(&j, in.data(), in.data(), l.data(), r.data(), 128, ev, nev, 0, keep, &s);
+        float pk = 0;
+        for (int i = 0; i < 128; i++) pk = std::max(pk, std::max(std::fabs(l[i]), std::fabs(r[i])));
+        return pk;
+    };
+    EXPECT_LT(peak(nullptr, 0), 0.01f);
+    const uint8_t on[3] = {0x90, 36, 127};
+    MidiEv ev = {0, on, 3};
+    float pk = peak(&ev, 1);
+    pk = std::max(pk, peak(nullptr, 0));
+    EXPECT_GT(pk, 0.1f);
+    float st[14];
+    EXPECT_EQ(eng_status(g, st, 14), 14);  // the engine holds the pad's voice record
+    EXPECT_EQ(st[12], 1.0f);
+    pads_free(p);
+}
