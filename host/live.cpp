@@ -2,8 +2,6 @@
 
 #include <poll.h>
 #include <csignal>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,11 +13,16 @@
 
 #include <tarvo.h>
 
+#include "ctl.h"
+#include "jacklive.h"
 #include "kitdir.h"
 #include "loopset.h"
+#include "midimap.h"
 #include "names.h"
 #include "pads.h"
 #include "render.h"
+#include "screen.h"
+#include "seqmidi.h"
 #include "timeline.h"
 
 namespace {
@@ -39,43 +42,15 @@ const char *USAGE =
     "  --kit-base NOTE    note of pad 1 (default 36)\n"
     "  --voices N         voice limit, 1 to 8 (default 8)\n"
     "  --bend-range R     semitones of a full bend, 0 to 48 (default 2)\n"
+    "  --map FILE         MIDI mapping file for the ALSA sequencer input (default: --show-map)\n"
+    "  --show-map         print the default MIDI map and exit\n"
+    "  --jack             run as a JACK client instead (see tarvo-host live --jack --help)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
-    "      x clear all, 0-4 select track, m metronome, + and - tempo, k count-in,\n"
-    "      w save now (with --save), q quit\n";
+    "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
+    "      k count-in, w save now (with --save), q quit\n";
 
 volatile sig_atomic_t quit_flag = 0;
 void on_signal(int) { quit_flag = 1; }
-
-struct termios saved_tio;
-bool tio_saved = false;
-void restore_terminal() {
-    if (tio_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
-    tio_saved = false;
-}
-
-// Single keys without Enter and without echo; Ctrl-C still interrupts.
-void raw_terminal() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_tio) != 0) return;
-    struct termios t = saved_tio;
-    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    tio_saved = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
-    std::atexit(restore_terminal);
-}
-
-double now_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-void sleep_s(double s) {
-    struct timespec ts;
-    ts.tv_sec = (time_t)s;
-    ts.tv_nsec = (long)((s - (double)ts.tv_sec) * 1e9);
-    nanosleep(&ts, nullptr);
-}
 
 // "a,b" -> "a\nb": the engine takes device lists one name per line.
 std::string device_list(const std::string &s) {
@@ -85,98 +60,62 @@ std::string device_list(const std::string &s) {
     return r;
 }
 
-std::string meter(double v, int width) {
-    int n = (int)std::lround(std::fmin(1.0, std::fmax(0.0, v)) * width);
-    std::string m(1, '[');
-    m.append((size_t)n, '#');
-    m.append((size_t)(width - n), ' ');
-    m += ']';
-    return m;
-}
-
-// Where a track is: seconds into its take (negative while it waits for a
-// count-in), or its playback position in its loop.
-std::string where(const Snap &s, int i, int sr) {
-    char b[64];
-    double pos = trk(s, i, TS_POS), len = trk(s, i, TS_LEN);
-    if (trk(s, i, TS_ST) == 1 && trk(s, i, TS_FRESH) != 0)
-        std::snprintf(b, sizeof b, pos < 0 ? "starts in %.2f s" : "%.2f s", std::fabs(pos) / sr);
-    else if (len > 0)
-        std::snprintf(b, sizeof b, "%.2f / %.2f s", pos / sr, len / sr);
-    else
-        b[0] = 0;
-    return b;
-}
-
 struct Live {
     Eng *g = nullptr;
     int sr = 48000, block = 256;
-    float lp[LP2_COUNT];
-    float fxp[P_COUNT];
+    Ctl ctl;  // keys and MIDI, and the parameter vectors the engine has
+    SeqMidi *seq = nullptr;
     std::string save_dir;
     // The kit's voices. Whoever renders the blocks (a host-side block loop)
     // calls pads_flush before eng_render and pads_render after it.
     Pads *pads = nullptr;
-    int sel = 0;
     bool capture = false;
+    bool tty = false;
     std::string last = "ready";
     double start = 0;
 };
 
-void set_params(Live *l) { eng_loop_params(l->g, l->lp); }
+// Reports of the control layer: the screen's last line, or a log line.
+void said(Live *l) {
+    Said s;
+    while (spsc_get(&l->ctl.said, &s)) {
+        l->last = said_text(s);
+        if (!l->tty) std::printf("%s: %s\n", said_source(s).c_str(), l->last.c_str());
+    }
+    if (!l->tty) std::fflush(stdout);
+}
+
+void on_midi(void *ctx, const uint8_t *m, int len) {
+    Live *l = (Live *)ctx;
+    ctl_midi(&l->ctl, m, len, now_s() * l->sr);
+}
 
 void key(Live *l, char c) {
-    char b[96];
-    switch (c) {
-    case 'r':
-    case ' ': eng_loop(l->g, LC_RECDUB, l->sel); std::snprintf(b, sizeof b, "record/overdub on track %d", l->sel); break;
-    case 's': eng_loop(l->g, LC_STOP, l->sel); std::snprintf(b, sizeof b, "stop on track %d", l->sel); break;
-    case 'u': eng_loop(l->g, LC_UNDO, l->sel); std::snprintf(b, sizeof b, "undo/redo on track %d", l->sel); break;
-    case 'c': eng_loop(l->g, LC_CLEAR, l->sel); std::snprintf(b, sizeof b, "clear track %d", l->sel); break;
-    case 'a': eng_loop(l->g, LC_ALL_TRACKS, 0); std::snprintf(b, sizeof b, "stop/start all tracks"); break;
-    case 'x': eng_loop(l->g, LC_CLEARALL, 0); std::snprintf(b, sizeof b, "clear all tracks"); break;
-    case 'w': {
-        if (l->save_dir.empty()) {
-            l->last = "nothing saved: start with --save DIR to save";
-            return;
-        }
+    if (c != 'w') {
+        ctl_key(&l->ctl, (unsigned char)c, now_s() * l->sr);
+        ctl_flush(&l->ctl);
+        said(l);
+        return;
+    }
+    if (l->save_dir.empty()) {
+        l->last = "nothing saved: start with --save DIR to save";
+    } else {
         int n = 0;
         std::string err;
-        if (loopset_save(l->g, l->sr, l->save_dir, l->lp, l->fxp, &n, &err))
+        if (loopset_save(l->g, l->sr, l->save_dir, l->ctl.lp, l->ctl.fx, &n, &err))
             l->last = "saved " + std::to_string(n) + " track" + (n == 1 ? "" : "s") + " in " + l->save_dir;
         else
             l->last = err;
-        return;
     }
-    case 'm':
-        l->lp[LP2_MET] = l->lp[LP2_MET] > 0.5f ? 0 : 1;
-        set_params(l);
-        std::snprintf(b, sizeof b, "metronome %s", l->lp[LP2_MET] > 0.5f ? "on" : "off");
-        break;
-    case 'k':
-        l->lp[LP2_COUNTIN] = l->lp[LP2_COUNTIN] > 0.5f ? 0 : 1;
-        set_params(l);
-        std::snprintf(b, sizeof b, "count-in %s", l->lp[LP2_COUNTIN] > 0.5f ? "on" : "off");
-        break;
-    case '+':
-    case '-':
-        l->lp[LP2_BPM] = std::fmin(300.f, std::fmax(40.f, l->lp[LP2_BPM] + (c == '+' ? 5.f : -5.f)));
-        set_params(l);
-        std::snprintf(b, sizeof b, "tempo %.0f", l->lp[LP2_BPM]);
-        break;
-    default:
-        if (c >= '0' && c <= '4') {
-            l->sel = c - '0';
-            std::snprintf(b, sizeof b, "track %d selected", l->sel);
-        } else {
-            return;
-        }
+    if (!l->tty) {
+        std::printf("key 'w': %s\n", l->last.c_str());
+        std::fflush(stdout);
     }
-    l->last = b;
 }
 
 // One screen, redrawn in place on a terminal.
-void draw(Live *l, bool tty) {
+void draw(Live *l) {
+    const bool tty = l->tty;
     Snap s;
     snap_take(l->g, &s);
     double cap[5] = {0, 0, 0, 0, 0};
@@ -188,13 +127,7 @@ void draw(Live *l, bool tty) {
         std::snprintf(b, sizeof b, "%7.2f s  load %3.0f%%  underruns %.0f  out %.2f  in %.2f  %s",
                       now_s() - l->start, s.st[3] * 100, s.st[5], std::fmax(s.st[1], s.st[2]),
                       std::fmax(s.ls[3], s.ls[4]), l->last.c_str());
-        o = b;
-        for (int i = 0; i < 5; i++) {
-            int st = (int)trk(s, i, TS_ST);
-            if (st == 0) continue;
-            std::snprintf(b, sizeof b, " pk %.2f", trk(s, i, TS_PK));
-            o += "  T" + std::to_string(i) + " " + track_state_name(st) + " " + where(s, i, l->sr) + b;
-        }
+        o = b + log_tracks(s, l->sr);
         std::printf("%s\n", o.c_str());
         std::fflush(stdout);
         return;
@@ -219,20 +152,12 @@ void draw(Live *l, bool tty) {
     o += b;
     std::string master = s.ls[0] > 0 ? "master " + tl_len(s, l->sr, s.ls[0]) : "no master loop";
     std::snprintf(b, sizeof b, "metronome %s  %.0f bpm, %.0f beats  count-in %s   %s\r\n\r\n",
-                  l->lp[LP2_MET] > 0.5f ? "on " : "off", l->lp[LP2_BPM], s.ls[17],
-                  l->lp[LP2_COUNTIN] > 0.5f ? "on " : "off", master.c_str());
+                  l->ctl.lp[LP2_MET] > 0.5f ? "on " : "off", l->ctl.lp[LP2_BPM], s.ls[17],
+                  l->ctl.lp[LP2_COUNTIN] > 0.5f ? "on " : "off", master.c_str());
     o += b;
-    o += "  track  state        position / length       level                   \r\n";
-    for (int i = 0; i < 5; i++) {
-        int st = (int)trk(s, i, TS_ST);
-        int u = (int)trk(s, i, TS_UNDO);
-        std::snprintf(b, sizeof b, "%s %d     %-12s %-23s %s %s\r\n", i == l->sel ? ">" : " ", i,
-                      track_state_name(st), where(s, i, l->sr).c_str(), meter(trk(s, i, TS_PK), 16).c_str(),
-                      u == 1 ? "undo" : u == 2 ? "redo" : "");
-        o += b;
-    }
+    o += screen_tracks(s, l->ctl.sel, l->sr);
     o += "\r\nkeys: r/space record-overdub  s stop  u undo/redo  c clear  a all  x clear all\r\n";
-    o += std::string("      0-4 select track  m metronome  +/- tempo  k count-in") +
+    o += std::string("      0-4 select track  m metronome  +/- tempo  t tap  k count-in") +
          (l->save_dir.empty() ? "" : "  w save") + "  q quit\r\n";
     o += "last: " + l->last + "\r\n";
     std::fputs(o.c_str(), stdout);
@@ -255,8 +180,15 @@ bool int_arg(const char *v, int lo, int hi, int *out) {
 }  // namespace
 
 int live_main(int argc, char **argv) {
+    for (int i = 0; i < argc; i++) {
+        if (std::string(argv[i]) == "--show-map") {
+            std::fputs(map_default_text(), stdout);
+            return 0;
+        }
+        if (std::string(argv[i]) == "--jack") return jack_live_main(argc, argv);
+    }
     Live l;
-    std::string out = "default", in, load_dir, kit_dir;
+    std::string out = "default", in, load_dir, kit_dir, map_path;
     int mode = 2, buffer = 1024, kit_base = 36, voices = 8;
     double bend_range = 2;
     double seconds = 0;
@@ -272,6 +204,8 @@ int live_main(int argc, char **argv) {
             out = v;
         } else if (a == "--in") {
             in = v;
+        } else if (a == "--map") {
+            map_path = v;
         } else if (a == "--mode") {
             if (!int_arg(v, 0, 2, &mode)) return bad("bad --mode (0, 1 or 2)");
         } else if (a == "--rate") {
@@ -305,6 +239,13 @@ int live_main(int argc, char **argv) {
         }
     }
     if (out.empty()) return bad("--out needs at least one device name");
+    Map map;
+    {
+        std::string err;
+        if (map_path.empty() ? !map_parse(map_default_text(), "default map", &map, &err)
+                             : !map_load(map_path, &map, &err))
+            return bad(err);
+    }
     if (!l.save_dir.empty()) {
         std::string err;
         if (!loopset_check_dir(l.save_dir, &err)) return bad(err, 1);
@@ -312,24 +253,19 @@ int live_main(int argc, char **argv) {
 
     l.g = host_engine(l.sr, l.block);
     if (!l.g) return bad("the engine cannot run at " + std::to_string(l.sr) + " Hz", 1);
-    loop_defaults(l.lp);
-    l.lp[LP2_BPM] = 120;
-    l.lp[LP2_BEATS] = 4;
-    l.lp[LP2_CLICK] = 0.5f;
-    fx_defaults(l.fxp);
+    ctl_init(&l.ctl, l.g, l.sr, &map);
     if (!load_dir.empty()) {
         LoopSet set;
         std::string err;
         if (!loopset_read(load_dir, l.sr, eng_loop_max(l.g), &set, &err)) return bad(err, 1);
-        loopset_apply(l.g, set, l.lp, l.fxp);
-        eng_set_fx(l.g, l.fxp);
+        loopset_apply(l.g, set, l.ctl.lp, l.ctl.fx);
         char b[200];
         std::snprintf(b, sizeof b, "loaded %zu track%s from %s (master %.3f s): a plays them",
                       set.tracks.size(), set.tracks.size() == 1 ? "" : "s", load_dir.c_str(),
                       (double)set.master / l.sr);
         l.last = b;
     }
-    set_params(&l);
+    ctl_flush(&l.ctl);
     std::unique_ptr<Pads, void (*)(Pads *)> kit_owner(nullptr, pads_free);
     if (!kit_dir.empty()) {
         std::vector<KitPad> kit;
@@ -397,10 +333,20 @@ int live_main(int argc, char **argv) {
         }
     }
 
+    // MIDI is optional: without a sequencer the keys still play.
+    std::string why;
+    l.seq = seq_open("tarvo-host", &why);
+    if (!l.seq)
+        std::fprintf(stderr, "tarvo-host live: MIDI: %s; keys only\n", why.c_str());
+    else
+        std::printf("MIDI: ALSA sequencer ports %s; map: %s\n", seq_address(l.seq).c_str(),
+                    map_path.empty() ? "default" : map_path.c_str());
+
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    raw_terminal();
-    const bool tty = isatty(STDOUT_FILENO) != 0;
+    term_raw();
+    l.tty = isatty(STDOUT_FILENO) != 0;
+    const bool tty = l.tty;
     l.start = now_s();
     double next_draw = 0;
     bool input_open = true;
@@ -408,16 +354,27 @@ int live_main(int argc, char **argv) {
         double t = now_s();
         if (seconds > 0 && t - l.start >= seconds) break;
         if (t >= next_draw) {
-            draw(&l, tty);
+            draw(&l);
             // Ten screens a second on a terminal, one line a second in a log.
             next_draw = t + (tty ? 0.1 : 1.0);
         }
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int wait_ms = (int)std::fmax(1.0, (next_draw - now_s()) * 1000);
-        if (!input_open || poll(&p, 1, wait_ms) <= 0) {
-            if (!input_open) sleep_s(wait_ms / 1000.0);
-            continue;
+        if (l.seq) {
+            // The lights follow within 20 ms of a change.
+            double ls[80];
+            if (eng_loop_status(l.g, ls, 80) == 80) ctl_lights(&l.ctl, ls, seq_send, l.seq, 0);
         }
+        struct pollfd p[9] = {{STDIN_FILENO, POLLIN, 0}};
+        const int np = 1 + (l.seq ? seq_fds(l.seq, p + 1, 8) : 0);
+        int wait_ms = (int)std::fmax(1.0, (next_draw - now_s()) * 1000);
+        if (l.seq) wait_ms = std::min(wait_ms, 20);
+        if (!input_open) p[0].fd = -1;  // poll skips it
+        if (poll(p, (nfds_t)np, wait_ms) <= 0) continue;
+        if (np > 1) {
+            seq_read(l.seq, on_midi, &l);
+            ctl_flush(&l.ctl);
+            said(&l);
+        }
+        if (!input_open || !(p[0].revents & (POLLIN | POLLHUP))) continue;
         char c;
         ssize_t r = read(STDIN_FILENO, &c, 1);
         if (r == 0 && !isatty(STDIN_FILENO)) {
@@ -428,12 +385,9 @@ int live_main(int argc, char **argv) {
         if (r != 1) continue;
         if (c == 'q' || c == 'Q' || c == 3) break;
         key(&l, c);
-        if (!tty) {
-            std::printf("key '%c': %s\n", c, l.last.c_str());
-            std::fflush(stdout);
-        }
     }
-    restore_terminal();
+    term_restore();
+    seq_close(l.seq);
     float fin[12] = {0};
     eng_status(l.g, fin, 12);
     if (l.capture) eng_cap_open(l.g, "", 0);
@@ -446,7 +400,7 @@ int live_main(int argc, char **argv) {
     if (!l.save_dir.empty()) {
         int n = 0;
         std::string err;
-        if (loopset_save(l.g, l.sr, l.save_dir, l.lp, l.fxp, &n, &err)) {
+        if (loopset_save(l.g, l.sr, l.save_dir, l.ctl.lp, l.ctl.fx, &n, &err)) {
             std::printf("saved %d track%s and set.txt in %s\n", n, n == 1 ? "" : "s", l.save_dir.c_str());
         } else {
             std::fprintf(stderr, "tarvo-host live: %s\n", err.c_str());

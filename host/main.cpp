@@ -4,6 +4,7 @@
 //   tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--save DIR] [--float] [--pcm16] [--every S] [-q]
 //   tarvo-host fx IN.wav OUT.wav [--drive ...] [--filter ...] [--delay ...] [--reverb ...]
 //   tarvo-host live [--out DEVICES] [--in DEVICES] [...]
+//   tarvo-host live --jack [--name NAME] [--connect] [--map FILE] [...]
 //
 // Exit codes: 0 done, 1 a file, the engine or a device failed (or memory ran
 // out), 2 bad usage or a bad session file, 128 + the signal's number when a
@@ -33,7 +34,8 @@ namespace {
 const char *USAGE =
     "usage: tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--save DIR] [--float] [--pcm16] [--every SECONDS] [-q]\n"
     "       tarvo-host fx IN.wav OUT.wav [--drive ...] [--filter ...] [--delay ...] [--reverb ...]\n"
-    "       tarvo-host live [--out DEVICES] [--in DEVICES] [--rate HZ] [--block N] [--buffer N]\n"
+    "       tarvo-host live [--out DEVICES] [--in DEVICES] [--rate HZ] [--block N] [--buffer N] [--map FILE]\n"
+    "       tarvo-host live --jack [--name NAME] [--connect] [--map FILE] [--set P_NAME=VALUE]\n"
     "       tarvo-host help COMMAND\n";
 
 const char *RENDER_USAGE =

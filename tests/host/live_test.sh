@@ -71,6 +71,11 @@ wait "$pid" || rc=$?
 tail -n 3 "$tmp/live.out" | grep -q "T0 playing .* pk 0\.[1-9]" && ok || \
   bad "track 0 does not play the sine it took"
 grep -q "in 0\.[1-9]" "$tmp/live.out" && ok || bad "the input meter never moved"
+# MIDI is optional: with no sequencer device live says so once and plays on.
+if [ ! -e /dev/snd/seq ]; then
+  [ "$(grep -c "^tarvo-host live: MIDI: no ALSA sequencer (.*); keys only$" "$tmp/live.err")" -eq 1 ] && ok ||
+    bad "no one-line notice of the missing sequencer: $(cat "$tmp/live.err")"
+fi
 grep -q "^live: .* s on card, [1-9][0-9]* blocks" "$tmp/live.out" && ok || bad "no summary: $(tail -n 2 "$tmp/live.out")"
 grep -q "^open playback" "$tmp/card.log" && grep -q "^close" "$tmp/card.log" && ok || \
   bad "the card was not opened and closed: $(cat "$tmp/card.log")"

@@ -1,0 +1,91 @@
+#include "screen.h"
+
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "names.h"
+
+std::string meter(double v, int width) {
+    int n = (int)std::lround(std::fmin(1.0, std::fmax(0.0, v)) * width);
+    std::string m(1, '[');
+    m.append((size_t)n, '#');
+    m.append((size_t)(width - n), ' ');
+    m += ']';
+    return m;
+}
+
+std::string track_where(const Snap &s, int i, int sr) {
+    char b[64];
+    double pos = trk(s, i, TS_POS), len = trk(s, i, TS_LEN);
+    if (trk(s, i, TS_ST) == 1 && trk(s, i, TS_FRESH) != 0)
+        std::snprintf(b, sizeof b, pos < 0 ? "starts in %.2f s" : "%.2f s", std::fabs(pos) / sr);
+    else if (len > 0)
+        std::snprintf(b, sizeof b, "%.2f / %.2f s", pos / sr, len / sr);
+    else
+        b[0] = 0;
+    return b;
+}
+
+std::string screen_tracks(const Snap &s, int sel, int sr) {
+    std::string o = "  track  state        position / length       level                   \r\n";
+    char b[256];
+    for (int i = 0; i < 5; i++) {
+        int st = (int)trk(s, i, TS_ST);
+        int u = (int)trk(s, i, TS_UNDO);
+        std::snprintf(b, sizeof b, "%s %d     %-12s %-23s %s %s\r\n", i == sel ? ">" : " ", i,
+                      track_state_name(st), track_where(s, i, sr).c_str(), meter(trk(s, i, TS_PK), 16).c_str(),
+                      u == 1 ? "undo" : u == 2 ? "redo" : "");
+        o += b;
+    }
+    return o;
+}
+
+std::string log_tracks(const Snap &s, int sr) {
+    std::string o;
+    char b[64];
+    for (int i = 0; i < 5; i++) {
+        int st = (int)trk(s, i, TS_ST);
+        if (st == 0) continue;
+        std::snprintf(b, sizeof b, " pk %.2f", trk(s, i, TS_PK));
+        o += "  T" + std::to_string(i) + " " + track_state_name(st) + " " + track_where(s, i, sr) + b;
+    }
+    return o;
+}
+
+namespace {
+struct termios saved_tio;
+bool tio_saved = false;
+}  // namespace
+
+void term_restore() {
+    if (tio_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+    tio_saved = false;
+}
+
+void term_raw() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_tio) != 0) return;
+    struct termios t = saved_tio;
+    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tio_saved = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+    std::atexit(term_restore);
+}
+
+double now_s() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+void sleep_s(double s) {
+    struct timespec ts;
+    ts.tv_sec = (time_t)s;
+    ts.tv_nsec = (long)((s - (double)ts.tv_sec) * 1e9);
+    nanosleep(&ts, nullptr);
+}

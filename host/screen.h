@@ -1,0 +1,23 @@
+// Pieces of the live screen and log shared by the sound-card and JACK hosts.
+#pragma once
+#include <string>
+
+#include "timeline.h"
+
+// "[#####     ]" for a level 0..1.
+std::string meter(double v, int width);
+// Where a track is: seconds into its take (negative while it waits for a
+// count-in), or its playback position in its loop.
+std::string track_where(const Snap &s, int i, int sr);
+// The track table of the full screen, `sel` marked; lines end in "\r\n".
+std::string screen_tracks(const Snap &s, int sel, int sr);
+// "  T0 playing 0.50 / 2.00 s pk 0.31" for each track that is not empty.
+std::string log_tracks(const Snap &s, int sr);
+
+// Single keys without Enter and without echo on a terminal (Ctrl-C still
+// interrupts); the terminal is restored at exit or by term_restore.
+void term_raw();
+void term_restore();
+// Seconds on the monotonic clock.
+double now_s();
+void sleep_s(double s);

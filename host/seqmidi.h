@@ -1,0 +1,25 @@
+// MIDI through the ALSA sequencer for `tarvo-host live` on the sound card:
+// a client with a control input port and a feedback output port, which the
+// player connects to a controller (aconnect, or any patchbay).
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+#include <string>
+
+struct SeqMidi;
+
+// Opens the sequencer as client `name`. Returns nullptr and the reason when
+// there is none (no /dev/snd/seq, or a build without the sequencer).
+SeqMidi *seq_open(const char *name, std::string *why);
+// The client and port numbers as "CLIENT:IN, CLIENT:OUT" for the screen.
+std::string seq_address(SeqMidi *s);
+// Poll descriptors for input; returns how many were written (at most max).
+int seq_fds(SeqMidi *s, struct pollfd *p, int max);
+// Reads every message that has arrived and hands each to fn (status byte
+// first), without waiting.
+void seq_read(SeqMidi *s, void (*fn)(void *ctx, const uint8_t *m, int len), void *ctx);
+// Sends one message to the feedback port's subscribers at once; `time` is
+// ignored. Fits MidiSend (ctl.h) with the SeqMidi as ctx.
+bool seq_send(void *s, int time, const uint8_t *m, int len);
+void seq_close(SeqMidi *s);

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# tarvo-host live --jack against a JACK server of its own: the dummy backend,
+# no realtime, synchronous (every client runs in every cycle, so the test
+# player's frame count is the host's). A malformed map and a missing server
+# come first; then jack_player plays, records and checks the host (takes,
+# overdub, undo, lights, buffer-size changes, a pad of the kit), and the host's log shows the
+# tap tempo and what it said about latency and buffer sizes. The server is
+# bounded in time and always stopped.
+set -uo pipefail
+host=$1 player=$2 jackd=$3
+kit=$(cd "$(dirname "$0")/../../host/sessions/kit" && pwd)
+tmp=$(mktemp -d)
+export JACK_DEFAULT_SERVER=tarvo-test-$$
+export JACK_NO_AUDIO_RESERVATION=1
+jackd_pid="" host_pid=""
+# Waits up to $2 seconds for process $1 to end and returns its exit status;
+# one still running then is killed outright and 124 returned.
+wait_end() {
+  local rc=0
+  if ! timeout "$2" tail --pid="$1" -f /dev/null; then
+    kill -9 "$1" 2> /dev/null
+    wait "$1" 2> /dev/null
+    return 124
+  fi
+  wait "$1" 2> /dev/null || rc=$?
+  return $rc
+}
+stop_jackd() {
+  kill "$jackd_pid" 2> /dev/null
+  wait_end "$jackd_pid" 15
+  jackd_pid=""
+}
+cleanup() {
+  [ -n "$host_pid" ] && kill -9 "$host_pid" 2> /dev/null
+  [ -n "$jackd_pid" ] && stop_jackd
+  # Semaphores of clients the server did not see leave.
+  rm -f /dev/shm/jack_sem.*"_$JACK_DEFAULT_SERVER"_* 2> /dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fails=0 passes=0
+ok() { passes=$((passes + 1)); }
+bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
+expect() {  # expect CODE MESSAGE -- COMMAND...: exit status and the whole stderr
+  local code=$1 msg=$2 rc=0
+  shift 3
+  "$@" < /dev/null > "$tmp/x.out" 2> "$tmp/x.err" || rc=$?
+  [ "$rc" -eq "$code" ] && [ "$(cat "$tmp/x.err")" = "$msg" ] && ok ||
+    bad "$*: exit $rc, stderr '$(cat "$tmp/x.err")'; want $code, '$msg'"
+}
+
+printf 'note 60 recdub 0\n\ncc 80 recdub 0-4   # five tracks, one number\n' > "$tmp/bad.map"
+expect 2 "tarvo-host live: $tmp/bad.map:3: the 5 tracks 0-4 do not pair with the 1 numbers 80-80 of the message" \
+  -- "$host" live --jack --map "$tmp/bad.map"
+printf 'note 60 jump 0\n' > "$tmp/bad2.map"
+expect 2 "tarvo-host live: $tmp/bad2.map:1: unknown action 'jump'" -- "$host" live --map "$tmp/bad2.map"
+expect 2 "tarvo-host live: cannot open map file '$tmp/none.map': No such file or directory" \
+  -- "$host" live --jack --map "$tmp/none.map"
+expect 1 "tarvo-host live: no JACK server is running: start one (jackd, or PipeWire's JACK service) first" \
+  -- "$host" live --jack
+expect 2 "tarvo-host live: --rate does not apply with --jack: the JACK server sets the devices, the rate and the block" \
+  -- "$host" live --jack --rate 44100
+
+timeout 290 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
+  > "$tmp/jackd.log" 2>&1 &
+jackd_pid=$!
+up=0
+for _ in $(seq 100); do
+  jack_lsp > /dev/null 2>&1 && { up=1; break; }
+  sleep 0.1
+done
+if [ "$up" -ne 1 ]; then
+  bad "the JACK server did not start: $(cat "$tmp/jackd.log")"
+  echo "$passes passed, $fails failed"
+  exit 1
+fi
+
+mkfifo "$tmp/keys"
+"$host" live --jack --name tv --seconds 200 --kit "$kit" < "$tmp/keys" > "$tmp/host.out" 2> "$tmp/host.err" &
+host_pid=$!
+exec 3> "$tmp/keys"
+timeout 170 "$player" tv kit > "$tmp/player.out" 2>&1
+prc=$?
+cat "$tmp/player.out"
+[ "$prc" -eq 0 ] && ok || bad "the player found faults (exit $prc)"
+printf q >&3
+exec 3>&-
+rc=0
+wait_end "$host_pid" 20 || rc=$?
+host_pid=""
+[ "$rc" -eq 0 ] && ok || bad "live --jack exited $rc: $(cat "$tmp/host.err")"
+
+has() { grep -qF -- "$1" "$tmp/host.out" && ok || bad "the host's log lacks: $1"; }
+has "tarvo-host live: JACK client 'tv' at 48000 Hz, 64 frames a cycle, engine blocks of 64"
+has "latency: capture 200 + ring 512 + queue 0 + playback 300 frames (MIDI 0): LP2_COMPE 1012, LP2_COMPI 300"
+has "midi note 60: record/overdub on track 0"
+has "midi cc 80=127: record/overdub on track 0"
+has "midi note 66: undo/redo on track 0"
+has "midi note 68: tap tempo 120.0"
+has "buffer size 128 frames: 2 engine blocks a cycle"
+has "buffer size 32 frames: not a multiple of the engine's 64-frame blocks, 63 frames of latency added"
+has "latency: capture 200 + ring 512 + queue 63 + playback 300 frames (MIDI 0): LP2_COMPE 1075, LP2_COMPI 363"
+has "midi note 65: stop on track 0"
+has "kit: 1-kick.flac, 2-snare.flac, 3-hat.flac, 4-openhat.flac on notes 36 to 39"
+grep -q "^live: .* s on JACK, [0-9]* cycles of 32 frames, callback mean" "$tmp/host.out" && ok ||
+  bad "no summary: $(tail -n 2 "$tmp/host.out")"
+# The server going away stops a running host with one line and status 1.
+"$host" live --jack --name tv2 --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
+host_pid=$!
+for _ in $(seq 100); do
+  jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && break
+  sleep 0.1
+done
+stop_jackd
+rc=0
+wait_end "$host_pid" 20 || rc=$?
+host_pid=""
+[ "$rc" -eq 1 ] && [ "$(cat "$tmp/gone.err")" = "tarvo-host live: the JACK server stopped: JACK server has been closed" ] && ok ||
+  bad "a server gone: exit $rc, stderr '$(cat "$tmp/gone.err")'"
+
+if [ "$fails" -ne 0 ]; then
+  echo "--- host output"; cat "$tmp/host.out"; echo "--- host stderr"; cat "$tmp/host.err"
+  echo "--- jackd"; tail -n 20 "$tmp/jackd.log"
+fi
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
