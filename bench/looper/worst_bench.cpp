@@ -207,11 +207,14 @@ void BM_HostCall(benchmark::State &state, int which, int n) {
                 double ls[80];
                 float fx[P_COUNT] = {};
                 auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+                // A busy host: all four a thousand times a second, far more
+                // often than any screen or controller needs.
                 while (std::chrono::steady_clock::now() < until) {
                     eng_status(s.g, st, 64);
                     eng_loop_status(s.g, ls, 80);
                     eng_loop_params(s.g, s.lp);
                     eng_set_fx(s.g, fx);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
