@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/denorm.h"
+#include "base/denorm.h"
 #include "fx/fx_int.h"
 #include "util.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "../core/eng.h"
-#include "../core/num.h"
+#include "../base/num.h"
 #include "alsa.h"
 
 ATable A;

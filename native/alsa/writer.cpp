@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "../core/eng.h"
-#include "../core/num.h"  // clampf
+#include "../base/num.h"  // clampf
 #include "alsa.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "../fx/fx.h"
 #include "../looper/track.h"
 #include "../voices/voice.h"
-#include "elock.h"
-#include "ramp.h"
+#include "../base/elock.h"
+#include "../base/ramp.h"
 
 #if !defined(_WIN32)
 #include <pthread.h>

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "denorm.h"
+#include "../base/denorm.h"
 #include "eng.h"
-#include "num.h"
+#include "../base/num.h"
 #include "../input/input.h"
 #include "../looper/looper.h"
 #include "../voices/voices.h"

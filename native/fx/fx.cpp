@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../core/bigmem.h"
-#include "../core/denorm.h"
+#include "../base/bigmem.h"
+#include "../base/denorm.h"
 #include "fx_int.h"
 
 const float FX_DEFAULTS[P_COUNT] = {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../core/eng.h"
-#include "../core/num.h"
+#include "../base/num.h"
 #include "input.h"
 
 namespace {

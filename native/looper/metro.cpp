@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "../core/eng.h"
-#include "../core/num.h"
+#include "../base/num.h"
 #include "loop_int.h"
 #include "looper.h"
 

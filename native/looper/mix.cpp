@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "../core/eng.h"
-#include "../core/num.h"
+#include "../base/num.h"
 #include "loop_int.h"
 #include "looper.h"
 #include "work.h"

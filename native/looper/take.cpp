@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../core/num.h"
+#include "../base/num.h"
 #include "loop_int.h"
 #include "work.h"
 

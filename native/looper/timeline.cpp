@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../core/bigmem.h"
-#include "../core/num.h"
+#include "../base/bigmem.h"
+#include "../base/num.h"
 #include "loop_int.h"
 #include "looper.h"
 #include "work.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/num.h"
+#include "base/num.h"
 #include "util.h"
 
 namespace {
