@@ -46,11 +46,12 @@ TARVO_API Eng *eng_create(int sr, int block) {
     g->L = (float *)calloc((size_t)block, sizeof(float));
     g->R = (float *)calloc((size_t)block, sizeof(float));
     g->pcm = (short *)calloc((size_t)block * 2, sizeof(short));
-    g->fxp[P_BITS] = 16;
-    g->fxp[P_DS] = 1;
-    g->fxp[P_MASTER] = 1;
-    g->fxp[P_CUTOFF] = 18000;
-    g->lfop[LP_RATE] = 5;
+    static constexpr float fx_defaults[P_COUNT] = TARVO_FX_DEFAULTS;
+    static constexpr float lfo_defaults[LP_COUNT] = TARVO_LFO_DEFAULTS;
+    static constexpr float slot_defaults[SP_COUNT] = TARVO_SLOT_DEFAULTS;
+    std::copy(fx_defaults, fx_defaults + P_COUNT, g->fxp);
+    std::copy(lfo_defaults, lfo_defaults + LP_COUNT, g->lfop);
+    for (ESlot &s : g->slot) std::copy(slot_defaults, slot_defaults + SP_COUNT, s.p);
     g->rng = 22222;
     g->inL = (float *)calloc((size_t)block, sizeof(float));
     g->inR = (float *)calloc((size_t)block, sizeof(float));

@@ -18,7 +18,7 @@
 constexpr int QN = 512;          // event ring slots; one always stays free
 constexpr int NSLOT = 17;
 constexpr int NVOICE = 12;
-constexpr int NTRACK = 5;
+constexpr int NTRACK = TARVO_TRACKS;
 constexpr int RING_FLOATS = 65536; // input ring and tap ring
 
 struct EEv {

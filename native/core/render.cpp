@@ -163,28 +163,28 @@ TARVO_API void eng_render(Eng *g, float *out) {
 }
 
 TARVO_API int eng_status(Eng *g, float *o, int max) {
-    if (max < 12) return 0;  // the header alone needs 12 floats
+    if (max < EST_HEADER) return 0;
     elock_guard k(&g->lock);
-    o[0] = (float)g->nv;
-    o[1] = g->peak[0];
-    o[2] = g->peak[1];
-    o[3] = g->load.load(std::memory_order_relaxed);
-    o[4] = (float)g->idle;
-    o[5] = (float)g->underruns.load(std::memory_order_relaxed);
+    o[EST_VOICES] = (float)g->nv;
+    o[EST_PEAK_L] = g->peak[0];
+    o[EST_PEAK_R] = g->peak[1];
+    o[EST_LOAD] = g->load.load(std::memory_order_relaxed);
+    o[EST_IDLE] = (float)g->idle;
+    o[EST_UNDERRUNS] = (float)g->underruns.load(std::memory_order_relaxed);
 #if defined(_WIN32)
-    o[6] = o[7] = o[8] = 0;
+    o[EST_BUFFER] = o[EST_RT] = o[EST_DEVICE] = 0;
 #else
-    o[6] = (float)g->buffer_frames.load(std::memory_order_relaxed);
-    o[7] = (float)g->rt.load(std::memory_order_relaxed);
-    o[8] = g->pcmh.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    o[EST_BUFFER] = (float)g->buffer_frames.load(std::memory_order_relaxed);
+    o[EST_RT] = (float)g->rt.load(std::memory_order_relaxed);
+    o[EST_DEVICE] = g->pcmh.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
 #endif
-    o[9] = (float)g->blocks.load(std::memory_order_relaxed);
-    o[10] = g->lfo_val;
-    o[11] = g->lfo_scale;
-    int count = 12;
-    for (int k2 = 0; k2 < g->nv && max - count >= 2; k2++) {
+    o[EST_BLOCKS] = (float)g->blocks.load(std::memory_order_relaxed);
+    o[EST_LFO_VAL] = g->lfo_val;
+    o[EST_LFO_SCALE] = g->lfo_scale;
+    int count = EST_HEADER;
+    for (int k2 = 0; k2 < g->nv && max - count >= EST_PAIR; k2++) {
         v_status_pair(g, k2, o + count);
-        count += 2;
+        count += EST_PAIR;
     }
     return count;
 }

@@ -1,4 +1,5 @@
 // Time lines, the bar grid, track memory and the looper's setter calls.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,12 +69,9 @@ int loop_init(Eng *g) {
         t.dhi = g->maxf;
         t.kb = (float *)calloc(8 * (size_t)g->prn, sizeof(float));
         if (!t.kb) return 0;
-        g->lp[LP2_V1 + i] = 1;
     }
-    g->lp[LP2_SRC] = 2;
-    g->lp[LP2_MON] = 1;
-    g->lp[LP2_INGAIN] = 1;
-    g->lp[LP2_OUTVOL] = 1;
+    static constexpr float defaults[LP2_COUNT] = TARVO_LOOP_DEFAULTS;
+    std::copy(defaults, defaults + LP2_COUNT, g->lp);
     return 1;
 }
 

@@ -41,22 +41,13 @@ inline std::string fstr(float v) { return std::to_string(v); }
 
 // The engine's defaults, as a host that starts from them would hold them.
 inline std::vector<float> fx_defaults() {
-    std::vector<float> p(P_COUNT, 0.0f);
-    p[P_BITS] = 16;
-    p[P_DS] = 1;
-    p[P_CUTOFF] = 18000;
-    p[P_MASTER] = 1;
-    return p;
+    const float d[P_COUNT] = TARVO_FX_DEFAULTS;
+    return std::vector<float>(d, d + P_COUNT);
 }
 
 inline std::vector<float> loop_defaults() {
-    std::vector<float> p(LP2_COUNT, 0.0f);
-    p[LP2_SRC] = 2;
-    p[LP2_MON] = 1;
-    p[LP2_INGAIN] = 1;
-    p[LP2_OUTVOL] = 1;
-    for (int i = 0; i < NTRACK; i++) p[LP2_V1 + i] = 1;
-    return p;
+    const float d[LP2_COUNT] = TARVO_LOOP_DEFAULTS;
+    return std::vector<float>(d, d + LP2_COUNT);
 }
 
 // Every stage on, audibly: the vector the hostile values are planted into,
