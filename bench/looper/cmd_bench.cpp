@@ -32,9 +32,9 @@ void BM_UndoRedoOverdub(benchmark::State &s) {
     std::vector<float> a(2 * (size_t)g->maxf, 0.25f);
     eng_loop_load(g, 0, a.data(), g->maxf, 0);
     memset(tr.ly, 0, sizeof(float) * a.size());
-    tr.st = 2;
-    tr.undo = 1;
-    tr.ukind = 0;
+    tr.st = TrackSt::playing;
+    tr.undo = UndoSt::can_undo;
+    tr.ukind = UndoOf::overdub;
     for (auto _ : s) {
         loop_cmd(g, LC_UNDO, 0);
         loop_cmd(g, LC_UNDO, 0);

@@ -74,7 +74,7 @@ void BM_RenderBusyLooper(benchmark::State &state) {
     }
     const double frames = (double)state.iterations() * n;
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (g->t[0].st != 3 || g->t[0].dub != 1 || g->t[4].g != 1 || g->in_under != 0 || !g->in_started)
+    if (g->t[0].st != TrackSt::overdubbing || g->t[0].dub != 1 || g->t[4].g != 1 || g->in_under != 0 || !g->in_started)
         state.SkipWithError("the looper or the input left the busy state");
 }
 BENCHMARK(BM_RenderBusyLooper)->Arg(128)->Arg(16)->MinTime(0.5)->Repetitions(7)->ComputeStatistics("min", least);

@@ -5,7 +5,7 @@
 
 int any_sounding(Eng *g) {
     for (const Track &t : g->t)
-        if ((t.st >= 1 && t.st <= 3) || t.fresh || t.dub || t.g > 0) return 1;
+        if (st_running(t.st) || t.fresh || t.dub || t.g > 0) return 1;
     return 0;
 }
 
@@ -30,18 +30,18 @@ void add_layer(Eng *g, Track *tr, float sign) {
 
 void undo_redo(Eng *g, Track *tr) {
     if (tr->fresh || tr->dub || tr->len <= 0) return;
-    if (tr->undo == 1) {
-        if (tr->ukind == 1) {
-            tr->st = 0;
+    if (tr->undo == UndoSt::can_undo) {
+        if (tr->ukind == UndoOf::take) {
+            tr->st = TrackSt::empty;
             check_reset_len(g);
         } else {
             add_layer(g, tr, -1.0f);
             // What sounds glides from the old audio (d + ly) to the new.
             if (g->xfl > 0) tr->xc += 1.0f;
         }
-        tr->undo = 2;
-    } else if (tr->undo == 2) {
-        if (tr->ukind == 1) {
+        tr->undo = UndoSt::can_redo;
+    } else if (tr->undo == UndoSt::can_redo) {
+        if (tr->ukind == UndoOf::take) {
             if (g->L0 <= 0) {
                 g->L0 = tr->len;
                 g->om = tr->ph;
@@ -49,12 +49,12 @@ void undo_redo(Eng *g, Track *tr) {
             } else if (tr->len % g->L0 != 0 || lmod(tr->ph - g->om, g->L0) != 0) {
                 return;  // would no longer run in step with the master
             }
-            tr->st = 2;
+            tr->st = TrackSt::playing;
         } else {
             add_layer(g, tr, 1.0f);
             if (g->xfl > 0) tr->xc -= 1.0f;
         }
-        tr->undo = 1;
+        tr->undo = UndoSt::can_undo;
     }
     tr->ver++;
 }
@@ -63,20 +63,20 @@ void undo_redo(Eng *g, Track *tr) {
 void all_tracks(Eng *g, long long now) {
     int any = 0;
     for (const Track &t : g->t)
-        if (t.st >= 1 && t.st <= 3) any = 1;
+        if (st_running(t.st)) any = 1;
     if (!any) restart(g);
     for (Track &t : g->t) {
         if (any) {
             if (t.fresh && t.re == OPEN_END)
-                close_fresh(g, &t, now, 4);
+                close_fresh(g, &t, now, TrackSt::stopped);
             else if (t.fresh)
-                t.after = 4;
-            else if (t.st == 2)
-                t.st = 4;
-            else if (t.st == 3)
-                close_dub(g, &t, now, 4);
-        } else if (t.st == 4) {
-            t.st = 2;
+                t.after = TrackSt::stopped;
+            else if (t.st == TrackSt::playing)
+                t.st = TrackSt::stopped;
+            else if (t.st == TrackSt::overdubbing)
+                close_dub(g, &t, now, TrackSt::stopped);
+        } else if (t.st == TrackSt::stopped) {
+            t.st = TrackSt::playing;
         }
     }
 }
@@ -84,11 +84,12 @@ void all_tracks(Eng *g, long long now) {
 void recdub(Eng *g, int ti, long long now) {
     Track *tr = &g->t[ti];
     if (tr->fresh) {
-        if (tr->re == OPEN_END) close_fresh(g, tr, now, 2 + (g->lp[LP2_RECDUB] > 0.5f));
+        if (tr->re == OPEN_END)
+            close_fresh(g, tr, now, g->lp[LP2_RECDUB] > 0.5f ? TrackSt::overdubbing : TrackSt::playing);
         return;
     }
     switch (tr->st) {
-    case 0: {
+    case TrackSt::empty: {
         close_others(g, ti, now);
         if (g->L0 > 0) {
             start_fresh(g, tr, now);
@@ -104,14 +105,14 @@ void recdub(Eng *g, int ti, long long now) {
         }
         break;
     }
-    case 2:
+    case TrackSt::playing:
         close_others(g, ti, now);
         start_dub(g, tr, now, 1);
         break;
-    case 3: close_dub(g, tr, now, 2); break;
-    case 4:
+    case TrackSt::overdubbing: close_dub(g, tr, now, TrackSt::playing); break;
+    case TrackSt::stopped:
         restart(g);
-        tr->st = 2;
+        tr->st = TrackSt::playing;
         break;
     default: break;
     }
@@ -120,17 +121,17 @@ void recdub(Eng *g, int ti, long long now) {
 void stop(Eng *g, Track *tr, long long now) {
     if (tr->fresh) {
         if (tr->re == OPEN_END)
-            close_fresh(g, tr, now, 4);
+            close_fresh(g, tr, now, TrackSt::stopped);
         else
-            tr->after = 4;
+            tr->after = TrackSt::stopped;
         return;
     }
     switch (tr->st) {
-    case 2: tr->st = 4; break;
-    case 3: close_dub(g, tr, now, 4); break;
-    case 4:
+    case TrackSt::playing: tr->st = TrackSt::stopped; break;
+    case TrackSt::overdubbing: close_dub(g, tr, now, TrackSt::stopped); break;
+    case TrackSt::stopped:
         restart(g);
-        tr->st = 2;
+        tr->st = TrackSt::playing;
         break;
     default: break;
     }

@@ -14,17 +14,17 @@ void start_dub(Eng *g, Track *tr, long long S, int fade_in) {
         tr->dub = 1;
         tr->ds = S;
         tr->de = OPEN_END;
-        tr->undo = 0;
+        tr->undo = UndoSt::none;
         tr->replace = g->lp[LP2_REPLACE] > 0.5f;
         // A take running on into its first overdub records without a seam.
         tr->fin = fade_in;
         tr->fout = 0;
         tr->xc = 0;  // the undo layer is about to be cleared
     }
-    tr->st = 3;
+    tr->st = TrackSt::overdubbing;
 }
 
-void close_dub(Eng *g, Track *tr, long long P, int st) {
+void close_dub(Eng *g, Track *tr, long long P, TrackSt st) {
     if (tr->dub && tr->de == OPEN_END) {
         tr->de = P > tr->ds ? P : tr->ds;
         tr->fout = 1;
@@ -38,8 +38,8 @@ void close_others(Eng *g, int except, long long now) {
         if (i == except) continue;
         Track *tr = &g->t[i];
         if (tr->fresh && tr->re == OPEN_END)
-            close_fresh(g, tr, now, 2);
-        else if (tr->st == 3)
-            close_dub(g, tr, now, 2);
+            close_fresh(g, tr, now, TrackSt::playing);
+        else if (tr->st == TrackSt::overdubbing)
+            close_dub(g, tr, now, TrackSt::playing);
     }
 }

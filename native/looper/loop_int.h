@@ -23,13 +23,13 @@ long long bar_frames(const Eng *g);
 
 void zero_to(Eng *g, Track *tr, long long hi);
 void start_fresh(Eng *g, Track *tr, long long S);
-void close_fresh(Eng *g, Track *tr, long long P, int after);
+void close_fresh(Eng *g, Track *tr, long long P, TrackSt after);
 void finalize_fresh(Eng *g, Track *tr);
 void cancel_take(Eng *g, Track *tr);
 // Opens an overdub layer at S; a player's punch-in (fade_in) fades the layer in.
 void start_dub(Eng *g, Track *tr, long long S, int fade_in);
 // Fixes the layer's end at P and puts its fade-out on what is already written.
-void close_dub(Eng *g, Track *tr, long long P, int st);
+void close_dub(Eng *g, Track *tr, long long P, TrackSt st);
 void fade_out_layer(Eng *g, Track *tr);
 void close_others(Eng *g, int except, long long now);
 void check_reset_len(Eng *g);

@@ -129,8 +129,9 @@ int loop_process(Eng *g, int n) {
         // Volumes glide whether or not the track sounds.
         Ramp *vr = &g->vol[i];
         ramp_aim(vr, g->lp[LP2_V1 + i], g->rampf);
-        float tgt = ((tr->st == 2 || tr->st == 3) && tr->len > 0) ? 1.0f : 0.0f;
-        if (tr->st == 3 && tr->replace == 1) tgt = 0;  // the new layer is heard via monitoring
+        const bool heard = tr->st == TrackSt::playing || tr->st == TrackSt::overdubbing;
+        float tgt = heard && tr->len > 0 ? 1.0f : 0.0f;
+        if (tr->st == TrackSt::overdubbing && tr->replace == 1) tgt = 0;  // the new layer is heard via monitoring
         if (tr->len <= 0 || (tgt == 0 && tr->g <= 0)) {
             tr->g = 0;
             tr->pk *= PEAK_DECAY;

@@ -44,13 +44,13 @@ extern "C" TARVO_API int eng_loop_status(Eng *g, double *o, int max) {
     for (int i = 0; i < NTRACK; i++) {
         const Track *tr = &g->t[i];
         double *e = o + LST_TRACK_AT(i, 0);
-        e[TRK_ST] = tr->st;
+        e[TRK_ST] = (double)tr->st;
         e[TRK_LEN] = (double)tr->len;
-        if (tr->fresh == 1 && tr->st == 1) e[TRK_POS] = (double)(ti - tr->rs);
+        if (tr->fresh == 1 && tr->st == TrackSt::recording) e[TRK_POS] = (double)(ti - tr->rs);
         else if (tr->len > 0) e[TRK_POS] = (double)lmod(g->G - tr->ph, tr->len);
         else e[TRK_POS] = 0;
         e[TRK_PH] = (double)tr->ph;
-        e[TRK_UNDO] = tr->undo;
+        e[TRK_UNDO] = (double)tr->undo;
         e[TRK_FRESH] = tr->fresh;
         e[TRK_DUB] = tr->dub;
         e[TRK_PK] = tr->pk;

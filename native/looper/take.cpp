@@ -36,7 +36,7 @@ void start_fresh(Eng *g, Track *tr, long long S) {
     tr->rs = S;
     tr->re = OPEN_END;
     tr->dub = 0;
-    tr->undo = 0;
+    tr->undo = UndoSt::none;
     tr->len = 0;
     tr->g = 0;
     long long bar = bar_frames(g);
@@ -74,11 +74,11 @@ void start_fresh(Eng *g, Track *tr, long long S) {
             tr->zhi = h;
         }
     }
-    tr->st = 1;
+    tr->st = TrackSt::recording;
     tr->ver++;
 }
 
-void close_fresh(Eng *g, Track *tr, long long P, int after) {
+void close_fresh(Eng *g, Track *tr, long long P, TrackSt after) {
     if (!tr->fresh || tr->re != OPEN_END) return;
     // 200 ms, but never less than one frame: below 5 Hz the division gives
     // 0, and a take closed where it started would become a loop of no
@@ -174,8 +174,8 @@ void finalize_fresh(Eng *g, Track *tr) {
     }
     tr->fresh = 0;
     if (!tr->dub) {
-        tr->undo = 1;
-        tr->ukind = 1;
+        tr->undo = UndoSt::can_undo;
+        tr->ukind = UndoOf::take;
     }
     tr->ver++;
 }
@@ -186,15 +186,15 @@ void cancel_take(Eng *g, Track *tr) {
         work_drop(tr);
     }
     tr->dub = 0;
-    tr->st = 0;
+    tr->st = TrackSt::empty;
     tr->fresh = 0;
-    tr->undo = 0;
+    tr->undo = UndoSt::none;
     tr->ver++;
     check_reset_len(g);
 }
 
 void check_reset_len(Eng *g) {
     for (const Track &t : g->t)
-        if (t.st != 0 || t.fresh) return;
+        if (t.st != TrackSt::empty || t.fresh) return;
     g->L0 = 0;
 }

@@ -125,11 +125,11 @@ TARVO_API void eng_loop_load(Eng *g, int track, const float *d, long long n, lon
         }
         tr->len = n;
         tr->ph = g->om;
-        tr->st = 4;
+        tr->st = TrackSt::stopped;
         tr->dub = 0;
         tr->fresh = 0;
         tr->master = 0;
-        tr->undo = 0;
+        tr->undo = UndoSt::none;
         tr->g = 0;
         tr->xc = 0;
         work_drop(tr);
@@ -152,9 +152,9 @@ TARVO_API void eng_loop_reset(Eng *g) {
     elock_guard k(&g->lock);
     for (Track &tr : g->t) {
         tr.dub = 0;
-        tr.st = 0;
+        tr.st = TrackSt::empty;
         tr.fresh = 0;
-        tr.undo = 0;
+        tr.undo = UndoSt::none;
         tr.ver++;
         tr.len = 0;
         tr.g = 0;

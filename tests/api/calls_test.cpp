@@ -283,7 +283,7 @@ TEST(Accepted, LoopLoadWithAbsurdLengths) {
         eng_loop_load(g, 0, d.data(), c.n, c.L0);
         EXPECT_EQ(g->t[0].len, c.want_len < 0 ? maxf : c.want_len) << what;
         EXPECT_EQ(g->L0, c.want_L0 < 0 ? maxf : c.want_L0) << what;
-        EXPECT_EQ(g->t[0].st, 4) << what;
+        EXPECT_EQ(g->t[0].st, TrackSt::stopped) << what;
         // Play it, record against it, overdub it, with the click on.
         std::vector<float> lp = loop_defaults();
         lp[LP2_MET] = 1;
@@ -323,7 +323,7 @@ TEST(Accepted, TakesOfNoFramesAtTinyRates) {
         eng_loop(g, LC_RECDUB, 0);
         eng_loop(g, LC_RECDUB, 0);
         render_checked(g, 3, "tiny rate");
-        EXPECT_EQ(g->t[0].st, 0) << sr;
+        EXPECT_EQ(g->t[0].st, TrackSt::empty) << sr;
         EXPECT_EQ(g->t[0].fresh, 0) << sr;
         EXPECT_EQ(g->t[0].len, 0) << sr;
         EXPECT_EQ(g->L0, 0) << sr;

@@ -51,15 +51,16 @@ void check_records(const Eng *g, long long blocks, const std::string &at) {
     for (int i = 0; i < NTRACK; i++) {
         const Track &t = g->t[i];
         const std::string tr = at + ": track " + std::to_string(i);
-        ASSERT_TRUE(t.st >= 0 && t.st <= 4) << tr << " state " << t.st;
+        ASSERT_TRUE(t.st >= TrackSt::empty && t.st <= TrackSt::stopped) << tr << " state " << t.st;
         ASSERT_TRUE(t.len >= 0 && t.len <= g->maxf) << tr << " len " << t.len;
-        ASSERT_TRUE(t.undo >= 0 && t.undo <= 2) << tr;
+        ASSERT_TRUE(t.undo >= UndoSt::none && t.undo <= UndoSt::can_redo) << tr;
         ASSERT_TRUE((t.fresh | t.dub) >= 0 && (t.fresh | t.dub) <= 1) << tr;
         ASSERT_TRUE(t.g >= 0 && t.g <= 1) << tr << " gain " << t.g;
         ASSERT_TRUE(std::isfinite(t.pk) && t.pk >= 0) << tr << " peak " << t.pk;
         ASSERT_TRUE(t.zhi >= 0 && t.zhi <= g->maxf) << tr << " zhi " << t.zhi;
         if (t.fresh) ASSERT_LE(t.cap, g->maxf) << tr;
-        if (t.st == 2 || t.st == 3) ASSERT_GT(t.len, 0) << tr << " sounds without a loop";
+        if (t.st == TrackSt::playing || t.st == TrackSt::overdubbing)
+            ASSERT_GT(t.len, 0) << tr << " sounds without a loop";
     }
     const FX *f = g->fx;
     ASSERT_TRUE(f->g_drv >= 0 && f->g_drv <= 1 && f->g_flt >= 0 && f->g_flt <= 1) << at;

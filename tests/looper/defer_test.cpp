@@ -170,7 +170,7 @@ TEST(Deferred, SessionMatchesFinishingAtOnce) {
         P.cmd(LC_UNDO, 1);
         ASSERT_GT(P.a.g->t[1].wn, 0);
         P.cmd(LC_RECDUB, 1);
-        EXPECT_EQ(P.a.g->t[1].st, 3);
+        EXPECT_EQ(P.a.g->t[1].st, TrackSt::overdubbing);
         P.run(bpb / 2);
         P.cmd(LC_RECDUB, 1);
         P.run(bpb / 2);
@@ -203,7 +203,7 @@ TEST(Deferred, SessionMatchesFinishingAtOnce) {
         P.cmd(LC_UNDO, 0);
         P.run(bpb);
         P.same_tracks();
-        EXPECT_EQ(P.a.g->t[0].undo, 2);
+        EXPECT_EQ(P.a.g->t[0].undo, UndoSt::can_redo);
     }
 }
 
@@ -247,7 +247,7 @@ TEST(Deferred, LoadCopiesWhileBlocksRender) {
 
     static int rendered;
     static float heard;
-    static int state;
+    static TrackSt state;
     rendered = 0;
     s.g->load_hook = [](Eng *g) {
         eng_loop(g, LC_STOP, 0);  // would start the track: it must wait
@@ -262,10 +262,10 @@ TEST(Deferred, LoadCopiesWhileBlocksRender) {
     eng_loop_load(s.g, 0, second.data(), 8000, 0);
     EXPECT_EQ(rendered, 4);
     EXPECT_EQ(heard, 0.0f);
-    EXPECT_EQ(state, 4);
+    EXPECT_EQ(state, TrackSt::stopped);
     s.g->load_hook = nullptr;
     for (int k = 0; k < 4; k++) s.block();
-    EXPECT_EQ(s.g->t[0].st, 2);
+    EXPECT_EQ(s.g->t[0].st, TrackSt::playing);
     EXPECT_EQ(s.out[0], -0.25f);
 }
 

@@ -121,10 +121,10 @@ TEST(EndToEnd, AllTracksResumesWhileFadingAndRestartsAfter) {
     const long long om = g->om;
     H.run(4);
     H.cmd(LC_ALL_TRACKS);
-    EXPECT_EQ(g->t[0].st, 4);
+    EXPECT_EQ(g->t[0].st, TrackSt::stopped);
     EXPECT_FLOAT_EQ(g->t[0].g, 0.66f);
     H.cmd(LC_ALL_TRACKS);
-    EXPECT_EQ(g->t[0].st, 2);
+    EXPECT_EQ(g->t[0].st, TrackSt::playing);
     EXPECT_EQ(g->om, om);
 
     H.cmd(LC_ALL_TRACKS);
@@ -156,7 +156,7 @@ TEST(EndToEnd, ClearAllFadesResetCuts) {
         } else {
             H.cmd(LC_CLEARALL);
         }
-        EXPECT_EQ(g->t[2].st, 0);
+        EXPECT_EQ(g->t[2].st, TrackSt::empty);
         EXPECT_EQ(g->L0, 0);
         EXPECT_NEAR(H.out[2 * (N - 1)], reset ? 0.0f : 0.3f * 0.66f, 1e-6f);
         H.run(1);
@@ -191,7 +191,7 @@ TEST(EndToEnd, PreRollBeyondTheBufferRecordsNothing) {
         g->G = start;
         H.cmd(LC_RECDUB, 1);
         H.run(20);
-        EXPECT_EQ(g->t[1].st, 0);
+        EXPECT_EQ(g->t[1].st, TrackSt::empty);
         EXPECT_EQ(g->t[1].fresh, 0);
         long long loud = 0;
         for (long long i = 0; i < 2 * maxf; i++) loud += g->t[1].d[i] != 0.0f;

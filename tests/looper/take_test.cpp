@@ -22,7 +22,7 @@ TEST(Take, FreeMasterNeedsTwoHundredMilliseconds) {
         int v = r.t(0).ver;
         r.cmd(LC_RECDUB);
         const Track &tr = r.t(0);
-        EXPECT_EQ(tr.st, 1);
+        EXPECT_EQ(tr.st, TrackSt::recording);
         EXPECT_EQ(tr.fresh, 1);
         EXPECT_EQ(tr.master, 1);
         EXPECT_EQ(tr.unit, 0);
@@ -35,7 +35,7 @@ TEST(Take, FreeMasterNeedsTwoHundredMilliseconds) {
         r.cmd(c.cmd);
         EXPECT_EQ(r.g->L0, c.L0) << c.held;
         if (c.L0 == 0) {
-            EXPECT_EQ(tr.st, 0);
+            EXPECT_EQ(tr.st, TrackSt::empty);
             EXPECT_EQ(tr.fresh, 0);
             EXPECT_EQ(tr.len, 0);
             EXPECT_EQ(tr.ver, v + 2);
@@ -47,10 +47,10 @@ TEST(Take, FreeMasterNeedsTwoHundredMilliseconds) {
         EXPECT_EQ(tr.re, 5000 + c.held);
         EXPECT_EQ(tr.ph, 5000);
         EXPECT_EQ(r.g->om, 5000);
-        EXPECT_EQ(tr.st, c.cmd == LC_RECDUB ? 2 : 4);
+        EXPECT_EQ(tr.st, c.cmd == LC_RECDUB ? TrackSt::playing : TrackSt::stopped);
         EXPECT_EQ(tr.fresh, 0);
-        EXPECT_EQ(tr.undo, 1);
-        EXPECT_EQ(tr.ukind, 1);
+        EXPECT_EQ(tr.undo, UndoSt::can_undo);
+        EXPECT_EQ(tr.ukind, UndoOf::take);
         EXPECT_EQ(tr.ver, v + 2);
     }
 }
@@ -130,7 +130,7 @@ TEST(Take, BarGridSnapsStartAndLength) {
         EXPECT_EQ(r.g->om, c.base);
         if (tr.re > r.now()) r.to(tr.re);
         r.block();
-        EXPECT_EQ(tr.st, 2);
+        EXPECT_EQ(tr.st, TrackSt::playing);
         EXPECT_EQ(tr.fresh, 0);
     }
 }
@@ -201,12 +201,12 @@ TEST(Take, AgainstTheMasterIsAWholeMultiple) {
         // An early close records on up to re (closing is no version step),
         // then stops.
         if (tr.re > P) {
-            EXPECT_EQ(tr.st, 1);
+            EXPECT_EQ(tr.st, TrackSt::recording);
             EXPECT_EQ(tr.ver, v + 1);
             if (tr.re > r.now()) r.to(tr.re);
         }
         r.block();
-        EXPECT_EQ(tr.st, 4);
+        EXPECT_EQ(tr.st, TrackSt::stopped);
         EXPECT_EQ(tr.fresh, 0);
         EXPECT_EQ(tr.ver, v + 2);
         EXPECT_EQ(lmod(tr.ph - om, BAR), 0);
@@ -238,14 +238,14 @@ TEST(Take, CountIn) {
         EXPECT_EQ(tr.base, tr.rs);
         EXPECT_EQ(tr.cap, r.g->maxf);
         EXPECT_EQ(tr.zhi, 0);
-        EXPECT_EQ(tr.st, 1);
+        EXPECT_EQ(tr.st, TrackSt::recording);
         r.to(tr.rs + c.at);
         r.cmd(c.cmd);
         EXPECT_EQ(r.g->L0, c.L0) << c.at;
         if (c.L0) {
             EXPECT_EQ(r.g->om, 7777 + BAR);
         } else {
-            EXPECT_EQ(tr.st, 0);
+            EXPECT_EQ(tr.st, TrackSt::empty);
             EXPECT_EQ(tr.fresh, 0);
         }
     }
@@ -282,7 +282,7 @@ TEST(Take, CapacityClosesAFullTake) {
         EXPECT_EQ(tr.len, r.g->maxf);
         EXPECT_EQ(r.g->L0, r.g->maxf);
         EXPECT_EQ(tr.re, tr.base + r.g->maxf);
-        EXPECT_EQ(tr.st, 2);
+        EXPECT_EQ(tr.st, TrackSt::playing);
         EXPECT_EQ(tr.fresh, 0);
     }
     // Against a master with pre-roll: as many whole loops as fit.
@@ -298,7 +298,7 @@ TEST(Take, CapacityClosesAFullTake) {
         r.run(r.g->maxf / 256 + 5);
         EXPECT_EQ(tr.len, 29 * L0);
         EXPECT_EQ(tr.re, tr.base + tr.cap);
-        EXPECT_EQ(tr.st, 2);
+        EXPECT_EQ(tr.st, TrackSt::playing);
         EXPECT_EQ(tr.fresh, 0);
     }
 }
@@ -322,13 +322,13 @@ TEST(Take, PreRollBeyondTheBufferIsCancelled) {
         }
         loop_cmd(r.g, LC_RECDUB, 1);
         const Track &tr = r.t(1);
-        EXPECT_EQ(tr.st, 1);
+        EXPECT_EQ(tr.st, TrackSt::recording);
         EXPECT_LT(tr.cap, 0);
         EXPECT_EQ(r.left(1, 0), 0.0f);
         EXPECT_EQ(r.right(1, maxf - 1), 0.0f);
         int v = tr.ver;
         r.block();
-        EXPECT_EQ(tr.st, 0);
+        EXPECT_EQ(tr.st, TrackSt::empty);
         EXPECT_EQ(tr.fresh, 0);
         EXPECT_EQ(tr.len, 0);
         EXPECT_EQ(tr.ver, v + 1);

@@ -55,7 +55,7 @@ TEST(Timeline, AbsurdCompensationsKeepTheLooperWorking) {
             r.run(199);
             r.cmd(LC_RECDUB);
             EXPECT_EQ(r.g->L0, 200 * 128) << ci << " " << ce;
-            EXPECT_EQ(r.t(0).st, 2);
+            EXPECT_EQ(r.t(0).st, TrackSt::playing);
             // Swing the compensations the other way with a take still closing.
             r.set({{LP2_COMPI, -ci}, {LP2_COMPE, -ce}});
             r.run(3);
@@ -108,7 +108,7 @@ TEST(Timeline, LoadOntoEmptyLooperMakesTheMaster) {
         EXPECT_EQ(r.g->L0, c.want_L0);
         EXPECT_EQ(r.g->om, 5555);
         EXPECT_EQ(tr.ph, 5555);
-        EXPECT_EQ(tr.st, 4);
+        EXPECT_EQ(tr.st, TrackSt::stopped);
         EXPECT_EQ(tr.ver, v + 1);
         EXPECT_EQ(tr.d[1], 1.0f);
         EXPECT_EQ(tr.d[2 * c.want_len - 1], (float)(2 * c.want_len - 1));
@@ -124,7 +124,7 @@ TEST(Timeline, LoadNextToAMasterKeepsItAndIgnoresBadCalls) {
     // A track that was mid-overdub loses its layer and is stopped.
     r.t(1).dub = 1;
     r.t(1).fresh = 1;
-    r.t(1).undo = 1;
+    r.t(1).undo = UndoSt::can_undo;
     r.t(1).g = 1;
     eng_loop_load(r.g, 1, a.data(), 5000, 9999);
     EXPECT_EQ(r.g->L0, 3000);
@@ -132,8 +132,9 @@ TEST(Timeline, LoadNextToAMasterKeepsItAndIgnoresBadCalls) {
     const Track &t1 = r.t(1);
     EXPECT_EQ(t1.ph, 1000);
     EXPECT_EQ(t1.len, 5000);
-    EXPECT_EQ(t1.st, 4);
-    EXPECT_EQ(t1.dub + t1.fresh + t1.undo + t1.master, 0);
+    EXPECT_EQ(t1.st, TrackSt::stopped);
+    EXPECT_EQ(t1.dub + t1.fresh + t1.master, 0);
+    EXPECT_EQ(t1.undo, UndoSt::none);
     EXPECT_EQ(t1.g, 0.0f);
 
     int v = r.t(3).ver;
@@ -142,7 +143,7 @@ TEST(Timeline, LoadNextToAMasterKeepsItAndIgnoresBadCalls) {
     eng_loop_load(r.g, -1, a.data(), 100, 0);
     EXPECT_EQ(r.t(3).ver, v);
     EXPECT_EQ(r.t(3).len, 0);
-    EXPECT_EQ(r.t(3).st, 0);
+    EXPECT_EQ(r.t(3).st, TrackSt::empty);
 }
 
 TEST(Timeline, ParamsReanchorTheGridOnlyWithoutAMaster) {
@@ -193,9 +194,10 @@ TEST(Timeline, ResetEmptiesEveryTrack) {
     eng_loop_reset(r.g);
     for (int i = 0; i < 5; i++) {
         const Track &tr = r.t(i);
-        EXPECT_EQ(tr.st, 0);
+        EXPECT_EQ(tr.st, TrackSt::empty);
         EXPECT_EQ(tr.len, 0);
-        EXPECT_EQ(tr.dub + tr.fresh + tr.undo, 0);
+        EXPECT_EQ(tr.dub + tr.fresh, 0);
+        EXPECT_EQ(tr.undo, UndoSt::none);
         EXPECT_EQ(tr.g, 0.0f);
         EXPECT_EQ(tr.ver, ver[i] + 1);
     }

@@ -65,7 +65,7 @@ TEST(Live, SnappedTakeRecordsTheExternalTimeLineAndPlaysItBack) {
     lv.run(220);  // G = 28160, internal time 28060: nearest bar line 32000
     lv.cmd(LC_RECDUB);
     const Track &tr = g->t[0];
-    ASSERT_EQ(tr.st, 1);
+    ASSERT_EQ(tr.st, TrackSt::recording);
     const long long rs = 28060, base = 2 * BAR, pre = base - rs;
     ASSERT_EQ(tr.rs, rs);
     ASSERT_EQ(tr.base, base);
@@ -127,12 +127,12 @@ TEST(Live, OverdubAddsOrReplacesAndUndoRedoSwapsIt) {
         lv.in = [](long long) { return 0.0f; };
         lv.cmd(LC_STOP);  // nothing sounds: plays from the top
         lv.run(4);
-        ASSERT_EQ(g->t[0].st, 2);
+        ASSERT_EQ(g->t[0].st, TrackSt::playing);
 
         const float c = 0.25f;
         lv.in = [c](long long) { return c; };
         lv.cmd(LC_RECDUB);
-        ASSERT_EQ(g->t[0].st, 3);
+        ASSERT_EQ(g->t[0].st, TrackSt::overdubbing);
         lv.run(3);
         lv.block();
         if (replace) {
@@ -141,11 +141,11 @@ TEST(Live, OverdubAddsOrReplacesAndUndoRedoSwapsIt) {
         }
         lv.run(6);
         lv.cmd(LC_RECDUB);  // 11 blocks of overdub
-        ASSERT_EQ(g->t[0].st, 2);
+        ASSERT_EQ(g->t[0].st, TrackSt::playing);
         int ver = g->t[0].ver;
         while (g->t[0].dub) lv.block();
         EXPECT_EQ(g->t[0].ver, ver + 1);
-        EXPECT_EQ(g->t[0].undo, 1);
+        EXPECT_EQ(g->t[0].undo, UndoSt::can_undo);
 
         const Track &tr = g->t[0];
         long long written = 0;

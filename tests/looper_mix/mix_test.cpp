@@ -24,7 +24,7 @@ float &dr(Track &tr, long long i) { return tr.d[2 * i + 1]; }
 Track &open_take(Eng *g, int i, long long rs, long long base) {
     Track &tr = g->t[i];
     tr.fresh = 1;
-    tr.st = 1;
+    tr.st = TrackSt::recording;
     tr.rs = rs;
     tr.base = base;
     tr.re = OPEN_END;
@@ -35,7 +35,7 @@ Track &open_take(Eng *g, int i, long long rs, long long base) {
 }
 
 // A finished loop of len frames with phase origin ph.
-Track &loop_of(Eng *g, int i, long long len, long long ph, int st) {
+Track &loop_of(Eng *g, int i, long long len, long long ph, TrackSt st) {
     Track &tr = g->t[i];
     tr.len = len;
     tr.ph = ph;
@@ -111,7 +111,7 @@ TEST(WriteStream, OverdubLayerIsExactlyTheChangeAndStaysFinite) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "replace " << c.replace << " gain " << c.gain);
         EngPtr g = make_eng(SR, 128);
-        Track &tr = loop_of(g.get(), 0, 10, 3, 3);
+        Track &tr = loop_of(g.get(), 0, 10, 3, TrackSt::overdubbing);
         tr.dub = 1;
         tr.ds = 100;
         tr.de = OPEN_END;
@@ -144,7 +144,7 @@ TEST(WriteStream, OverdubLayerIsExactlyTheChangeAndStaysFinite) {
 
 TEST(WriteStream, OverdubRespectsItsSpanAndSilentGain) {
     EngPtr g = make_eng(SR, 128);
-    Track &tr = loop_of(g.get(), 0, 100, 0, 3);
+    Track &tr = loop_of(g.get(), 0, 100, 0, TrackSt::overdubbing);
     tr.dub = 1;
     tr.ds = 20;
     tr.de = 24;
@@ -171,14 +171,15 @@ int step(Eng *g, int n) {
 TEST(Playback, GainRampsOverThreeBlocksLinearlyWithinEach) {
     struct Case {
         const char *name;
-        int st, replace;
+        TrackSt st;
+        int replace;
         float g0;
         float want[4];
     } cases[] = {
-        {"start", 2, 0, 0.0f, {0.34f, 0.68f, 1.0f, 1.0f}},
-        {"stop", 4, 0, 1.0f, {0.66f, 0.32f, 0.0f, 0.0f}},
-        {"replacing overdub mutes", 3, 1, 1.0f, {0.66f, 0.32f, 0.0f, 0.0f}},
-        {"adding overdub plays", 3, 0, 0.0f, {0.34f, 0.68f, 1.0f, 1.0f}},
+        {"start", TrackSt::playing, 0, 0.0f, {0.34f, 0.68f, 1.0f, 1.0f}},
+        {"stop", TrackSt::stopped, 0, 1.0f, {0.66f, 0.32f, 0.0f, 0.0f}},
+        {"replacing overdub mutes", TrackSt::overdubbing, 1, 1.0f, {0.66f, 0.32f, 0.0f, 0.0f}},
+        {"adding overdub plays", TrackSt::overdubbing, 0, 0.0f, {0.34f, 0.68f, 1.0f, 1.0f}},
     };
     const int n = 128;
     for (const Case &c : cases) {
@@ -210,7 +211,7 @@ TEST(Playback, GainRampsOverThreeBlocksLinearlyWithinEach) {
 
 TEST(Playback, SilentTrackIsSkippedAndItsPeakDecays) {
     EngPtr g = make_eng(SR, 128);
-    Track &tr = loop_of(g.get(), 0, 1000, 0, 4);
+    Track &tr = loop_of(g.get(), 0, 1000, 0, TrackSt::stopped);
     tr.g = 0;
     tr.pk = 0.5f;
     for (int i = 0; i < 1000; i++) dl(tr, i) = 0.3f;
@@ -220,7 +221,7 @@ TEST(Playback, SilentTrackIsSkippedAndItsPeakDecays) {
     for (int k = 0; k < 128; k++) ASSERT_EQ(g->L[k], 0.0f);
 
     // A track with no loop adds nothing whatever its state or gain.
-    Track &t1 = loop_of(g.get(), 1, 0, 0, 2);
+    Track &t1 = loop_of(g.get(), 1, 0, 0, TrackSt::playing);
     t1.g = 1;
     EXPECT_EQ(step(g.get(), 128), 0);
     EXPECT_EQ(t1.g, 0.0f);
@@ -230,7 +231,7 @@ TEST(Playback, ShortLoopWrapsAtItsOwnLengthAndTracksPeak) {
     EngPtr g = make_eng(SR, 128);
     g->lp[LP2_MON] = 0;
     g->G = 12345;
-    Track &tr = loop_of(g.get(), 1, 100, 12345 - 95, 2);  // block starts at frame 95
+    Track &tr = loop_of(g.get(), 1, 100, 12345 - 95, TrackSt::playing);  // block starts at frame 95
     tr.g = 1;
     for (int i = 0; i < 100; i++) dl(tr, i) = 0.01f * (float)i, dr(tr, i) = -0.001f * (float)i;
     EXPECT_EQ(step(g.get(), 128), 1);
@@ -241,7 +242,7 @@ TEST(Playback, ShortLoopWrapsAtItsOwnLengthAndTracksPeak) {
     }
     EXPECT_FLOAT_EQ(tr.pk, 0.99f);
     // Two tracks add up.
-    Track &t2 = loop_of(g.get(), 3, 100, 12345 - 95, 2);
+    Track &t2 = loop_of(g.get(), 3, 100, 12345 - 95, TrackSt::playing);
     t2.g = 1;
     for (int i = 0; i < 100; i++) dl(t2, i) = 1.0f;
     g->G = 12345;
@@ -306,10 +307,10 @@ TEST(Mic, RequestFollowsTakesAndOverdubsOnlyWhileTheHostAsks) {
     EXPECT_EQ(g->mic_want.load(), 1);
 
     tr.fresh = 0;
-    tr.st = 0;
+    tr.st = TrackSt::empty;
     step(g.get(), 128);
     EXPECT_EQ(g->mic_want.load(), 0);
-    Track &t3 = loop_of(g.get(), 3, 1000, 0, 3);
+    Track &t3 = loop_of(g.get(), 3, 1000, 0, TrackSt::overdubbing);
     t3.dub = 1;
     t3.ds = g->G;
     t3.de = OPEN_END;

@@ -92,19 +92,19 @@ TEST(LoopStatus, TrackEntriesAndPosition) {
     g->lp[LP2_COMPI] = 300.7f;  // internal time 99700
     // Track 0: waiting for its record start (count-in).
     Track &a = g->t[0];
-    a.st = 1, a.fresh = 1, a.rs = 100500, a.re = OPEN_END, a.master = 1, a.ver = 3;
+    a.st = TrackSt::recording, a.fresh = 1, a.rs = 100500, a.re = OPEN_END, a.master = 1, a.ver = 3;
     // Track 1: closing take whose state already moved on; shows playback.
     Track &b = g->t[1];
-    b.st = 2, b.fresh = 1, b.rs = 1000, b.re = 99000, b.len = 48000, b.ph = 1000, b.g = 0.68f;
+    b.st = TrackSt::playing, b.fresh = 1, b.rs = 1000, b.re = 99000, b.len = 48000, b.ph = 1000, b.g = 0.68f;
     // Track 2: overdubbing with a redo pending and a peak.
     Track &c = g->t[2];
-    c.st = 3, c.dub = 1, c.len = 30000, c.ph = -7, c.undo = 2, c.pk = 0.5f;
+    c.st = TrackSt::overdubbing, c.dub = 1, c.len = 30000, c.ph = -7, c.undo = UndoSt::can_redo, c.pk = 0.5f;
     // Track 3: cleared after holding a loop: state 0, old length.
     Track &d = g->t[3];
-    d.st = 0, d.len = 96000, d.ph = 4000;
+    d.st = TrackSt::empty, d.len = 96000, d.ph = 4000;
     // Track 4: recording a take past its start.
     Track &e = g->t[4];
-    e.st = 1, e.fresh = 1, e.rs = 90000, e.re = OPEN_END;
+    e.st = TrackSt::recording, e.fresh = 1, e.rs = 90000, e.re = OPEN_END;
 
     std::vector<double> o = status(g.get());
     auto at = [&](int t, int j) { return o[20 + 12 * t + j]; };
