@@ -240,20 +240,17 @@ enum {
 /* Index of entry j (TRK_*) of track t in the eng_loop_status array. */
 #define LST_TRACK_AT(t, j) (LST_GLOBAL + TRK_COUNT * (t) + (j))
 
-/* Track states (entry TRK_ST). */
-enum {
-    TST_EMPTY = 0,        /* no loop */
-    TST_RECORDING = 1,    /* recording a first take, also while waiting for a count-in or a bar line */
-    TST_PLAYING = 2,
-    TST_OVERDUBBING = 3,
-    TST_STOPPED = 4
-};
-/* Undo states (entry TRK_UNDO). */
-enum {
-    UST_NONE = 0,   /* nothing to undo */
-    UST_UNDO = 1,   /* the last take or overdub can be undone */
-    UST_REDO = 2    /* it was undone and can be redone */
-};
+/* Track states (entry TRK_ST) and undo states (entry TRK_UNDO). Plain
+ * numbers rather than enumerators: a host compares them with the doubles of
+ * the status array, which C++20 deprecates for enumerators. */
+#define TST_EMPTY 0        /* no loop */
+#define TST_RECORDING 1    /* recording a first take, also while waiting for a count-in or a bar line */
+#define TST_PLAYING 2
+#define TST_OVERDUBBING 3
+#define TST_STOPPED 4
+#define UST_NONE 0         /* nothing to undo */
+#define UST_UNDO 1         /* the last take or overdub can be undone */
+#define UST_REDO 2         /* it was undone and can be redone */
 
 /* ---- lifecycle and configuration ---- */
 
