@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "core/eng.h"
+#include "engine/eng.h"
 
 struct EngDel {
     void operator()(Eng *g) const { eng_free(g); }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "../base/num.h"
 #include "alsa.h"
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "../input/input.h"
 #include "alsa.h"
 
@@ -40,7 +40,7 @@ int known_fmt(int f) {
 
 void load_settings(Eng *g, Cap &c) {
     {
-        elock_guard k(&g->qlock);
+        elock_guard k(&g->queue.qlock);
         snprintf(c.devs, sizeof c.devs, "%s", g->cap_dev);
         c.gen = g->cap_gen.load(rlx);
         c.mode = g->cap_mode.load(rlx);
@@ -240,7 +240,7 @@ extern "C" {
 TARVO_API int eng_cap_open(Eng *g, const char *dev, int mode) {
     if (!alsa_load()) return 0;
     {
-        elock_guard k(&g->qlock);
+        elock_guard k(&g->queue.qlock);
         snprintf(g->cap_dev, sizeof g->cap_dev, "%s", dev ? dev : "");
         g->cap_mode.store(mode, rlx);
         g->cap_gen.fetch_add(1, std::memory_order_release);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "../base/num.h"  // clampf
 #include "alsa.h"
 

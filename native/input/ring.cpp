@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "../base/num.h"
 #include "input.h"
 

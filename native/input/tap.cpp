@@ -3,7 +3,7 @@
 // (eng_tap_read and eng_tap both move the read counter).
 #include <cstring>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "input.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 
 // A non-finite sample added into a track would stay there for good (every
 // later pass adds onto it and undo cannot subtract it), so it records as 0.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "../base/num.h"
 #include "loop_int.h"
 #include "looper.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "../base/num.h"
 #include "loop_int.h"
 #include "looper.h"

@@ -2,7 +2,7 @@
 // with their punch fades.
 #include <algorithm>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "loop_int.h"
 #include "work.h"
 

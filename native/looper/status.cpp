@@ -1,6 +1,6 @@
 // Loop status: one snapshot of the looper, the input side and the beat grid,
 // taken under the engine lock so it matches one block boundary.
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "../base/num.h"
 #include "loop_int.h"
 

@@ -9,7 +9,7 @@
 // it, and a background pass in every block works through the rest. All of it
 // runs on the render thread under the engine lock.
 #pragma once
-#include "../core/eng.h"
+#include "../engine/eng.h"
 
 // Queues one operation on a track; r0/r1, kind, sign and soff are filled in
 // by the caller. An undo or redo that follows its own inverse still waiting

@@ -1,7 +1,7 @@
 // Sample slots: the host's data and parameters, and which slot a note plays.
 #include <cstring>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "voices_int.h"
 
 int slot_for_note(const Eng *g, int note, int *keytrack) {

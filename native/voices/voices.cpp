@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../core/eng.h"
+#include "../engine/eng.h"
 #include "../base/num.h"
 #include "voices.h"
 #include "voices_int.h"

@@ -110,7 +110,7 @@ TEST(Refused, EventsWithAbsurdArgumentsChangeNothing) {
         b.run(40);
         Snap sa = snap(a.g), sb = snap(b.g);
         // The hostile event went through b's ring, so its indices moved on.
-        EXPECT_EQ(b.g->qh, b.g->qt) << c.name;
+        EXPECT_EQ(b.g->queue.qh, b.g->queue.qt) << c.name;
         sa.qh = sb.qh, sa.qt = sb.qt;
         EXPECT_TRUE(same(sa, sb)) << c.name << ": " << snap_diff(sa, sb);
         EXPECT_TRUE(same_audio(a.g, b.g)) << c.name;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/eng.h"
+#include "engine/eng.h"
 #include "util.h"
 
 namespace hostile {
@@ -121,7 +121,7 @@ inline std::vector<unsigned char> raw(const Eng *g) {
     std::vector<unsigned char> b(sizeof(Eng));
     const unsigned char *p = reinterpret_cast<const unsigned char *>(static_cast<const void *>(g));
     std::memcpy(b.data(), p, sizeof(Eng));
-    for (const void *lk : {static_cast<const void *>(&g->lock), static_cast<const void *>(&g->qlock)}) {
+    for (const void *lk : {static_cast<const void *>(&g->lock), static_cast<const void *>(&g->queue.qlock)}) {
         size_t at = (size_t)(static_cast<const unsigned char *>(lk) - p);
         std::memset(b.data() + at, 0, sizeof(elock_t));
     }
@@ -183,8 +183,8 @@ inline Snap snap(const Eng *g) {
     s.nv = g->nv;
     s.quiet_blocks = g->quiet_blocks;
     s.idle = g->idle;
-    s.qh = g->qh;
-    s.qt = g->qt;
+    s.qh = g->queue.qh;
+    s.qt = g->queue.qt;
     s.bend = g->bend;
     s.bend_range = g->bend_range;
     s.mw = g->mw;

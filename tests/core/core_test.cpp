@@ -21,7 +21,7 @@ TEST(Create, DefaultsOfANewEngine) {
     EXPECT_EQ(g->kit_base, 36);
     EXPECT_FLOAT_EQ(g->bend_range, 2.0f);
     EXPECT_EQ(g->nv, 0);
-    EXPECT_EQ(g->qh, g->qt);
+    EXPECT_EQ(g->queue.qh, g->queue.qt);
     EXPECT_EQ(g->idle, 0);
     EXPECT_EQ(g->rng, 22222u);
     EXPECT_EQ(g->maxf, 48000LL * 60);
@@ -108,18 +108,18 @@ TEST(Queue, HoldsAtMost511AndKeepsOrder) {
     EngPtr g = make_eng();
     for (int i = 0; i < 511; i++) eng_cc(g.get(), 200 + i, i);  // unknown controllers do nothing
     eng_cc(g.get(), 9999, 9999);                               // the 512th is dropped
-    ASSERT_EQ((g->qt - g->qh + QN) % QN, 511);
+    ASSERT_EQ((g->queue.qt - g->queue.qh + QN) % QN, 511);
     for (int i = 0; i < 511; i++) {
-        const EEv &e = g->q[(g->qh + i) % QN];
+        const EEv &e = g->queue.q[(g->queue.qh + i) % QN];
         EXPECT_EQ(e.kind, EV_CC);
         EXPECT_EQ(e.a, 200 + i);
         EXPECT_EQ(e.b, i);
     }
     render_blocks(g.get(), 1);
-    EXPECT_EQ(g->qh, g->qt);
+    EXPECT_EQ(g->queue.qh, g->queue.qt);
     // Drained: room for events again, and the dropped one never surfaces.
     eng_cc(g.get(), 7, 7);
-    EXPECT_EQ((g->qt - g->qh + QN) % QN, 1);
+    EXPECT_EQ((g->queue.qt - g->queue.qh + QN) % QN, 1);
 }
 
 TEST(Queue, PostingCallsCarryTheirArguments) {
@@ -133,9 +133,9 @@ TEST(Queue, PostingCallsCarryTheirArguments) {
     const EEv want[] = {{EV_ON, 60, 100}, {EV_OFF, 60, 0}, {EV_CC, 64, 127},
                         {EV_BEND, 16383, 0}, {EV_ALLOFF, 0, 0}, {EV_LOOP, LC_STOP, 3}};
     for (int i = 0; i < 6; i++) {
-        EXPECT_EQ(g->q[i].kind, want[i].kind);
-        EXPECT_EQ(g->q[i].a, want[i].a);
-        EXPECT_EQ(g->q[i].b, want[i].b);
+        EXPECT_EQ(g->queue.q[i].kind, want[i].kind);
+        EXPECT_EQ(g->queue.q[i].a, want[i].a);
+        EXPECT_EQ(g->queue.q[i].b, want[i].b);
     }
 }
 

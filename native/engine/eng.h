@@ -10,22 +10,16 @@
 #include "../voices/voice.h"
 #include "../base/elock.h"
 #include "../base/ramp.h"
+#include "../queue/queue.h"
 
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
 
-constexpr int QN = 512;          // event ring slots; one always stays free
 constexpr int NSLOT = 17;
 constexpr int NVOICE = 12;
 constexpr int NTRACK = TARVO_TRACKS;
 constexpr int RING_FLOATS = 65536; // input ring and tap ring
-
-struct EEv {
-    int kind;
-    int a;
-    int b;
-};
 
 struct Eng {
     int sr;
@@ -49,10 +43,7 @@ struct Eng {
     uint32_t rng;
     FX *fx;
     elock_t lock;
-    elock_t qlock;
-    EEv q[QN];
-    int qh;
-    std::atomic<int> qt;  // written under qlock; the render cycle peeks at it without (drain)
+    EQueue queue;
     float *L;
     float *R;
     short *pcm;
@@ -127,7 +118,5 @@ void eng_free(Eng *g);
 int render(Eng *g);
 // [render thread] Output volume, soft clip and peak meters on L/R.
 void out_stage(Eng *g, int n);
-// Queues one control event under qlock; drops it when the ring is full.
-void push(Eng *g, int kind, int a, int b);
 // Dispatches one drained event.
 void handle(Eng *g, const EEv &ev);

@@ -27,26 +27,14 @@ bool held(const Eng *g, const EEv &ev) {
            (ev.b == g->load_track || ev.a == LC_ALL_TRACKS || ev.a == LC_CLEARALL);
 }
 
-// Handles every queued event; qlock is held only while one is copied out, so
-// posting threads never wait for a handler. Most blocks find nothing queued:
-// qh moves only here, and push publishes qt with release, so an empty ring is
-// seen without taking qlock; an event posted meanwhile waits for the next
-// block, as it would have if posted a moment later. While a load copies a
-// track's audio, the queue stops at the first command held for it, so
-// everything after it still runs in posting order once the load is done.
+// Handles every queued event, posted meanwhile or before; most blocks find
+// nothing queued. While a load copies a track's audio, the queue stops at
+// the first command held for it, so everything after it still runs in
+// posting order once the load is done.
 void drain(Eng *g) {
-    if (g->qh == g->qt.load(std::memory_order_acquire)) return;
-    for (;;) {
-        elock_lock(&g->qlock);
-        if (g->qh == g->qt.load(std::memory_order_relaxed) || held(g, g->q[g->qh])) {
-            elock_unlock(&g->qlock);
-            return;
-        }
-        EEv ev = g->q[g->qh];
-        g->qh = (g->qh + 1) % QN;
-        elock_unlock(&g->qlock);
-        handle(g, ev);
-    }
+    if (!q_waiting(&g->queue)) return;
+    EEv ev;
+    while (q_take(&g->queue, &ev, [g](const EEv &e) { return held(g, e); })) handle(g, ev);
 }
 
 // One sample through the output volume and the clip; returns the peak so far.

@@ -21,7 +21,7 @@ void eng_free(Eng *g) {
     free(g->tap);
     free(g->gv);
     elock_free(&g->lock);
-    elock_free(&g->qlock);
+    q_free(&g->queue);
     elock_free(&g->load_lock);
     delete g;
 }
@@ -39,7 +39,7 @@ TARVO_API Eng *eng_create(int sr, int block) {
     g->kit_base = 36;
     g->bend_range = 2.0f;
     elock_init(&g->lock);
-    elock_init(&g->qlock);
+    q_init(&g->queue);
     elock_init(&g->load_lock);
     g->load_track = -1;
     g->fx = fx_create(sr);
