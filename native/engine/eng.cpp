@@ -35,9 +35,7 @@ TARVO_API Eng *eng_create(int sr, int block) {
     if (!g) return nullptr;
     g->sr = sr;
     g->block = block;
-    g->max_voices = 8;
-    g->kit_base = 36;
-    g->bend_range = 2.0f;
+    voices_init(&g->voices);
     elock_init(&g->lock);
     q_init(&g->queue);
     elock_init(&g->load_lock);
@@ -47,12 +45,7 @@ TARVO_API Eng *eng_create(int sr, int block) {
     g->R = (float *)calloc((size_t)block, sizeof(float));
     g->pcm = (short *)calloc((size_t)block * 2, sizeof(short));
     static constexpr float fx_defaults[P_COUNT] = TARVO_FX_DEFAULTS;
-    static constexpr float lfo_defaults[LP_COUNT] = TARVO_LFO_DEFAULTS;
-    static constexpr float slot_defaults[SP_COUNT] = TARVO_SLOT_DEFAULTS;
     std::copy(fx_defaults, fx_defaults + P_COUNT, g->fxp);
-    std::copy(lfo_defaults, lfo_defaults + LP_COUNT, g->lfop);
-    for (ESlot &s : g->slot) std::copy(slot_defaults, slot_defaults + SP_COUNT, s.p);
-    g->rng = 22222;
     g->inL = (float *)calloc((size_t)block, sizeof(float));
     g->inR = (float *)calloc((size_t)block, sizeof(float));
     g->ring = (float *)calloc(RING_FLOATS, sizeof(float));
@@ -77,10 +70,7 @@ TARVO_API Eng *eng_create(int sr, int block) {
 
 TARVO_API void eng_config(Eng *g, int kit, int max_voices, int kit_base, float bend_range) {
     elock_guard k(&g->lock);
-    g->kit = kit;
-    g->max_voices = max_voices < 8 ? max_voices : 8;
-    g->kit_base = kit_base;
-    g->bend_range = bend_range;
+    v_config(&g->voices, kit, max_voices, kit_base, bend_range);
 }
 
 TARVO_API void eng_set_fx(Eng *g, const float *p) {

@@ -7,7 +7,7 @@
 #include "../tarvo.h"
 #include "../fx/fx.h"
 #include "../looper/track.h"
-#include "../voices/voice.h"
+#include "../voices/voices.h"
 #include "../base/elock.h"
 #include "../base/ramp.h"
 #include "../queue/queue.h"
@@ -16,31 +16,14 @@
 #include <pthread.h>
 #endif
 
-constexpr int NSLOT = 17;
-constexpr int NVOICE = 12;
 constexpr int NTRACK = TARVO_TRACKS;
 constexpr int RING_FLOATS = 65536; // input ring and tap ring
 
 struct Eng {
     int sr;
     int block;
-    int kit;
-    int max_voices;
-    int kit_base;
-    int sustain;
-    float bend;
-    float bend_range;
-    ESlot slot[NSLOT];
-    EVoice v[NVOICE];
-    int nv;
+    Voices voices;
     float fxp[P_COUNT];
-    float lfop[LP_COUNT];
-    double lfo_phase, lfo_t;
-    float lfo_sh;
-    float lfo_val;
-    float lfo_scale;
-    float mw;
-    uint32_t rng;
     FX *fx;
     elock_t lock;
     EQueue queue;

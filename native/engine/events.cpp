@@ -5,11 +5,11 @@
 
 void handle(Eng *g, const EEv &ev) {
     switch (ev.kind) {
-    case EV_ON: v_note_on(g, ev.a, ev.b); break;
-    case EV_OFF: v_note_off(g, ev.a); break;
-    case EV_CC: v_cc(g, ev.a, ev.b); break;
-    case EV_BEND: v_bend(g, ev.a); break;
-    case EV_ALLOFF: v_all_off(g); break;
+    case EV_ON: v_note_on(&g->voices, ev.a, ev.b); break;
+    case EV_OFF: v_note_off(&g->voices, ev.a); break;
+    case EV_CC: v_cc(&g->voices, ev.a, ev.b); break;
+    case EV_BEND: v_bend(&g->voices, ev.a); break;
+    case EV_ALLOFF: v_all_off(&g->voices); break;
     case EV_LOOP: loop_cmd(g, ev.a, ev.b); break;
     default: break;
     }

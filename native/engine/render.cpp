@@ -153,7 +153,7 @@ TARVO_API void eng_render(Eng *g, float *out) {
 TARVO_API int eng_status(Eng *g, float *o, int max) {
     if (max < EST_HEADER) return 0;
     elock_guard k(&g->lock);
-    o[EST_VOICES] = (float)g->nv;
+    o[EST_VOICES] = (float)g->voices.nv;
     o[EST_PEAK_L] = g->peak[0];
     o[EST_PEAK_R] = g->peak[1];
     o[EST_LOAD] = g->load.load(std::memory_order_relaxed);
@@ -167,11 +167,11 @@ TARVO_API int eng_status(Eng *g, float *o, int max) {
     o[EST_DEVICE] = g->pcmh.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
 #endif
     o[EST_BLOCKS] = (float)g->blocks.load(std::memory_order_relaxed);
-    o[EST_LFO_VAL] = g->lfo_val;
-    o[EST_LFO_SCALE] = g->lfo_scale;
+    o[EST_LFO_VAL] = g->voices.lfo_val;
+    o[EST_LFO_SCALE] = g->voices.lfo_scale;
     int count = EST_HEADER;
-    for (int k2 = 0; k2 < g->nv && max - count >= EST_PAIR; k2++) {
-        v_status_pair(g, k2, o + count);
+    for (int k2 = 0; k2 < g->voices.nv && max - count >= EST_PAIR; k2++) {
+        v_status_pair(&g->voices, k2, o + count);
         count += EST_PAIR;
     }
     return count;

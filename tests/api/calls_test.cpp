@@ -72,7 +72,7 @@ TEST(Refused, IndexAndCountCallsLeaveTheRecordBitIdentical) {
     calls.push_back({"eng_tap on while on", [](Eng *e) { eng_tap(e, INT_MIN); }});
 
     const std::vector<float> audio0(g->t[0].d, g->t[0].d + 2 * Busy::LOOP);
-    ASSERT_EQ(g->nv, 3);
+    ASSERT_EQ(g->voices.nv, 3);
     ASSERT_GT(g->rh.load() - g->rt_.load(), 0u);
     ASSERT_GT(g->th_.load() - g->tt_.load(), 0u);
     for (const Call &c : calls) {
@@ -158,7 +158,7 @@ TEST(Accepted, NotesControllersAndConfigurationAtTheEndsOfInt) {
         for (int note : INTS) {
             for (int vel : INTS) eng_note_on(g, note, vel);
             render_checked(g, 1, "notes");
-            for (int k = 0; k < g->nv; k++) ASSERT_EQ(g->v[k].slot, c.only_slot) << "note " << note;
+            for (int k = 0; k < g->voices.nv; k++) ASSERT_EQ(g->voices.v[k].slot, c.only_slot) << "note " << note;
             for (int val : INTS) {
                 eng_cc(g, 1, val);
                 eng_cc(g, 64, val);
@@ -171,14 +171,14 @@ TEST(Accepted, NotesControllersAndConfigurationAtTheEndsOfInt) {
         eng_cc(g, 123, INT_MAX);
         eng_all_off(g);
         render_checked(g, 2, "all off");
-        EXPECT_LE(g->max_voices, 8);
-        EXPECT_LE(g->nv, NVOICE);
-        EXPECT_EQ(g->nv > 0, c.only_slot >= 0);
-        for (int k = 0; k < g->nv; k++) {
-            EXPECT_EQ(g->v[k].stage, 3) << "all-off releases every record";
-            EXPECT_TRUE(std::isfinite(g->v[k].rel_rate));
+        EXPECT_LE(g->voices.max_voices, 8);
+        EXPECT_LE(g->voices.nv, NVOICE);
+        EXPECT_EQ(g->voices.nv > 0, c.only_slot >= 0);
+        for (int k = 0; k < g->voices.nv; k++) {
+            EXPECT_EQ(g->voices.v[k].stage, 3) << "all-off releases every record";
+            EXPECT_TRUE(std::isfinite(g->voices.v[k].rel_rate));
         }
-        EXPECT_TRUE(std::isfinite(g->mw));
+        EXPECT_TRUE(std::isfinite(g->voices.mw));
         expect_finite_status(g, "after the events");
     }
 }
@@ -193,7 +193,7 @@ TEST(Accepted, SlotLengthsAndParametersOutOfRange) {
         eng_set_slot_data(g, 0, d.data(), n);
         eng_note_on(g, 60, 100);
         render_checked(g, 1, "slot length");
-        EXPECT_EQ(g->nv, n >= 2 ? 1 : 0) << "n " << n;
+        EXPECT_EQ(g->voices.nv, n >= 2 ? 1 : 0) << "n " << n;
         expect_finite_status(g, "slot length " + std::to_string(n));
     }
     // Every parameter with every hostile value, on a short and on an
@@ -212,7 +212,7 @@ TEST(Accepted, SlotLengthsAndParametersOutOfRange) {
                 eng_note_on(g, 60, 90);
                 eng_note_off(g, 60);
                 render_checked(g, 1, "slot params");
-                const EVoice &r = g->v[g->nv - 1];
+                const EVoice &r = g->voices.v[g->voices.nv - 1];
                 const std::string what = "n " + std::to_string(n) + " SP " + std::to_string(i) + " = " + fstr(v);
                 EXPECT_GE(r.s, 0) << what;
                 EXPECT_GE((long long)r.e - r.s, 2) << what;
@@ -231,7 +231,7 @@ TEST(Accepted, StatusNeverWritesPastItsCapacity) {
     Busy b;
     // Buffers exactly as large as the calls may fill; the sanitizers catch
     // a write past them however large the claimed capacity.
-    std::vector<float> s(12 + 2 * (size_t)b.g->nv);
+    std::vector<float> s(12 + 2 * (size_t)b.g->voices.nv);
     EXPECT_EQ(eng_status(b.g, s.data(), INT_MAX), (int)s.size());
     std::vector<double> l(80);
     EXPECT_EQ(eng_loop_status(b.g, l.data(), INT_MAX), 80);

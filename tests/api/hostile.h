@@ -176,27 +176,27 @@ inline Track clean(const Track &t) {
 inline Snap snap(const Eng *g) {
     Snap s;
     std::memset(static_cast<void *>(&s), 0, sizeof s);
-    s.kit = g->kit;
-    s.max_voices = g->max_voices;
-    s.kit_base = g->kit_base;
-    s.sustain = g->sustain;
-    s.nv = g->nv;
+    s.kit = g->voices.kit;
+    s.max_voices = g->voices.max_voices;
+    s.kit_base = g->voices.kit_base;
+    s.sustain = g->voices.sustain;
+    s.nv = g->voices.nv;
     s.quiet_blocks = g->quiet_blocks;
     s.idle = g->idle;
     s.qh = g->queue.qh;
     s.qt = g->queue.qt;
-    s.bend = g->bend;
-    s.bend_range = g->bend_range;
-    s.mw = g->mw;
+    s.bend = g->voices.bend;
+    s.bend_range = g->voices.bend_range;
+    s.mw = g->voices.mw;
     std::memcpy(s.peak, g->peak, sizeof s.peak);
     std::memcpy(s.in_pk, g->in_pk, sizeof s.in_pk);
-    for (int i = 0; i < NVOICE; i++) s.v[i] = clean(g->v[i]);
+    for (int i = 0; i < NVOICE; i++) s.v[i] = clean(g->voices.v[i]);
     for (int i = 0; i < NSLOT; i++) {
-        std::memcpy(s.slot_p[i], g->slot[i].p, sizeof s.slot_p[i]);
-        s.slot_n[i] = g->slot[i].n;
+        std::memcpy(s.slot_p[i], g->voices.slot[i].p, sizeof s.slot_p[i]);
+        s.slot_n[i] = g->voices.slot[i].n;
     }
     std::memcpy(s.fxp, g->fxp, sizeof s.fxp);
-    std::memcpy(s.lfop, g->lfop, sizeof s.lfop);
+    std::memcpy(s.lfop, g->voices.lfop, sizeof s.lfop);
     std::memcpy(s.lp, g->lp, sizeof s.lp);
     for (int i = 0; i < NTRACK; i++) s.t[i] = clean(g->t[i]);
     s.G = g->G;

@@ -40,7 +40,7 @@ float value(Rng &r) {
 // Record invariants no sequence of calls may break.
 void check_records(const Eng *g, long long blocks, const std::string &at) {
     ASSERT_EQ(g->G, blocks * g->block) << at;
-    ASSERT_TRUE(g->nv >= 0 && g->nv <= NVOICE) << at << ": nv " << g->nv;
+    ASSERT_TRUE(g->voices.nv >= 0 && g->voices.nv <= NVOICE) << at << ": nv " << g->voices.nv;
     ASSERT_TRUE(g->queue.qh >= 0 && g->queue.qh < QN && g->queue.qt >= 0 && g->queue.qt < QN) << at;
     ASSERT_GE(g->L0, 0) << at;
     ASSERT_LE(g->rh.load() - g->rt_.load(), 32768u) << at;

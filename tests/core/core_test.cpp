@@ -17,13 +17,13 @@ TEST(Create, DefaultsOfANewEngine) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->sr, 48000);
     EXPECT_EQ(g->block, 128);
-    EXPECT_EQ(g->max_voices, 8);
-    EXPECT_EQ(g->kit_base, 36);
-    EXPECT_FLOAT_EQ(g->bend_range, 2.0f);
-    EXPECT_EQ(g->nv, 0);
+    EXPECT_EQ(g->voices.max_voices, 8);
+    EXPECT_EQ(g->voices.kit_base, 36);
+    EXPECT_FLOAT_EQ(g->voices.bend_range, 2.0f);
+    EXPECT_EQ(g->voices.nv, 0);
     EXPECT_EQ(g->queue.qh, g->queue.qt);
     EXPECT_EQ(g->idle, 0);
-    EXPECT_EQ(g->rng, 22222u);
+    EXPECT_EQ(g->voices.rng, 22222u);
     EXPECT_EQ(g->maxf, 48000LL * 60);
     EXPECT_EQ(g->ring_target, 512);
     for (int i = 0; i < P_COUNT; i++) {
@@ -31,7 +31,7 @@ TEST(Create, DefaultsOfANewEngine) {
         EXPECT_EQ(g->fxp[i], want) << "fxp " << i;
     }
     EXPECT_EQ(g->fxp[P_DRVON] + g->fxp[P_FLTON] + g->fxp[P_DLYON] + g->fxp[P_REVON], 0);
-    EXPECT_EQ(g->lfop[LP_RATE], 5);
+    EXPECT_EQ(g->voices.lfop[LP_RATE], 5);
     EXPECT_EQ(g->lp[LP2_SRC], 2);
     EXPECT_EQ(g->lp[LP2_MON], 1);
     EXPECT_EQ(g->lp[LP2_INGAIN], 1);
@@ -87,13 +87,13 @@ TEST(CreateDeathTest, TrackBuffersHaveGuardPages) {
 TEST(Config, VoiceLimitHasOnlyAnUpperBound) {
     EngPtr g = make_eng();
     eng_config(g.get(), 1, 20, 48, 12);
-    EXPECT_EQ(g->kit, 1);
-    EXPECT_EQ(g->max_voices, 8);
-    EXPECT_EQ(g->kit_base, 48);
-    EXPECT_FLOAT_EQ(g->bend_range, 12);
+    EXPECT_EQ(g->voices.kit, 1);
+    EXPECT_EQ(g->voices.max_voices, 8);
+    EXPECT_EQ(g->voices.kit_base, 48);
+    EXPECT_FLOAT_EQ(g->voices.bend_range, 12);
     eng_config(g.get(), 0, -3, 36, 2);
-    EXPECT_EQ(g->max_voices, -3);
-    EXPECT_EQ(g->kit, 0);
+    EXPECT_EQ(g->voices.max_voices, -3);
+    EXPECT_EQ(g->voices.kit, 0);
 }
 
 TEST(Config, SetFxReplacesTheWholeVector) {
@@ -303,8 +303,8 @@ TEST(Status, HeaderAndCapacity) {
 
 TEST(Status, VoicePairsComeWholeWithinCapacity) {
     EngPtr g = make_eng(8000, 80);
-    g->nv = 3;
-    for (int k = 0; k < 3; k++) g->v[k].slot = k + 1;
+    g->voices.nv = 3;
+    for (int k = 0; k < 3; k++) g->voices.v[k].slot = k + 1;
     std::vector<float> o(20, -1.0f);
     EXPECT_EQ(eng_status(g.get(), o.data(), 13), 12);
     EXPECT_EQ(o[12], -1.0f);
