@@ -126,7 +126,7 @@ void BM_Engine(benchmark::State &state) {
     const double frames = (double)state.iterations() * n;
     state.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["rtf"] = benchmark::Counter(frames / SR, benchmark::Counter::kIsRate);
-    if (g->t[0].st != TrackSt::overdubbing || g->t[0].dub != 1 || g->t[4].g != 1 || g->in_under != 0 || g->idle)
+    if (g->t[0].st != TrackSt::overdubbing || g->t[0].dub != 1 || g->t[4].g != 1 || g->input.in_under != 0 || g->idle)
         state.SkipWithError("the engine left the busy state");
 }
 BENCHMARK(BM_Engine)

@@ -74,7 +74,7 @@ void BM_RenderBusyLooper(benchmark::State &state) {
     }
     const double frames = (double)state.iterations() * n;
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (g->t[0].st != TrackSt::overdubbing || g->t[0].dub != 1 || g->t[4].g != 1 || g->in_under != 0 || !g->in_started)
+    if (g->t[0].st != TrackSt::overdubbing || g->t[0].dub != 1 || g->t[4].g != 1 || g->input.in_under != 0 || !g->input.in_started)
         state.SkipWithError("the looper or the input left the busy state");
 }
 BENCHMARK(BM_RenderBusyLooper)->Arg(128)->Arg(16)->MinTime(0.5)->Repetitions(7)->ComputeStatistics("min", least);
@@ -86,7 +86,7 @@ void BM_LooperStepAndClick(benchmark::State &state) {
     EngPtr e = make_eng(SR, n);
     Eng *g = e.get();
     busy_looper(g);
-    for (int k = 0; k < n; k++) g->inL[k] = g->inR[k] = 0.05f * std::sin(0.05f * (float)k);
+    for (int k = 0; k < n; k++) g->input.inL[k] = g->input.inR[k] = 0.05f * std::sin(0.05f * (float)k);
     for (auto _ : state) {
         for (int k = 0; k < n; k++) g->L[k] = g->R[k] = 0;
         loop_process(g, n);

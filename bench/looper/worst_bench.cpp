@@ -56,8 +56,8 @@ struct Stage {
     }
     void block(bool rec) {
         // Input written as the microphone mode does: no ring in the way.
-        for (int k = 0; k < n; k++) g->inL[k] = g->inR[k] = 0.3f * std::sin(0.05 * (double)(g->G + k));
-        g->mic_direct = 1;
+        for (int k = 0; k < n; k++) g->input.inL[k] = g->input.inR[k] = 0.3f * std::sin(0.05 * (double)(g->G + k));
+        g->input.mic_direct = 1;
         double t0 = cpu_now();
         eng_render(g, out.data());
         if (rec) times.push_back(cpu_now() - t0);

@@ -51,8 +51,8 @@ void load_settings(Eng *g, Cap &c) {
         c.want_fmt = f > 0 && known_fmt(f) ? f : FMT_S16_LE;
         c.want_rate = r > 0 ? r : g->sr;
     }
-    g->cap_step.store(1.0, rlx);
-    g->cap_open.store(0, rlx);
+    g->input.cap_step.store(1.0, rlx);
+    g->input.cap_open.store(0, rlx);
     text_put(g->cap_err, sizeof g->cap_err, "");
     c.shown[0] = 0;
     c.fdir = 0;
@@ -92,7 +92,7 @@ int try_open(Eng *g, Cap &c) {
                 c.per = period >= 1 && period <= (unsigned long)MAXF ? (int)period : 128;
                 g->cap_fmt.store(c.fmt, rlx);
                 g->cap_rate.store(rates[t], rlx);
-                g->cap_step.store((double)rates[t] / g->sr, rlx);
+                g->input.cap_step.store((double)rates[t] / g->sr, rlx);
                 text_put(g->cap_used, sizeof g->cap_used, name);
                 A.start(h);
                 fprintf(stderr, "capture: opened %s, %s, %d ch, %d Hz%s, period %d, buffer %lu frames\n", name,
@@ -154,8 +154,8 @@ void convert_and_push(Eng *g, Cap &c, int r, int fn) {
     raise_peak(g->cap_lvl[0], lv0);
     raise_peak(g->cap_lvl[1], lv1);
     if (nz) g->cap_nz.store(1, rlx);
-    ring_push(g, c.st, r);
-    if (g->tap_on.load(std::memory_order_acquire)) tap_push(g, c.mono, r);
+    ring_push(&g->input, c.st, r);
+    if (g->input.tap_on.load(std::memory_order_acquire)) tap_push(&g->input, c.mono, r);
 }
 
 }  // namespace
@@ -200,9 +200,9 @@ void *capture(void *arg) {
                 usleep(1000000);
                 continue;
             }
-            g->cap_period.store(c.per, rlx);
+            g->input.cap_period.store(c.per, rlx);
             g->cap_ch.store(c.ch, rlx);
-            g->cap_open.store(1, rlx);
+            g->input.cap_open.store(1, rlx);
             text_put(g->cap_err, sizeof g->cap_err, "");
             c.shown[0] = 0;
             g->cap_lvl[0].store(0, rlx);
@@ -223,8 +223,8 @@ void *capture(void *arg) {
             fprintf(stderr, "capture: %s (unplugged?)\n", why);
             A.close(c.h);
             c.h = nullptr;
-            g->cap_open.store(0, rlx);
-            g->cap_step.store(1.0, rlx);
+            g->input.cap_open.store(0, rlx);
+            g->input.cap_step.store(1.0, rlx);
             usleep(500000);
             c.fdir = 0;
             continue;
@@ -267,7 +267,7 @@ TARVO_API int eng_cap_level(Eng *g, double *o) {
     o[2] = g->cap_nz.exchange(0, rlx);
     o[3] = g->cap_fmt.load(rlx);
     o[4] = g->cap_rate.load(rlx);
-    return g->cap_open.load(rlx);
+    return g->input.cap_open.load(rlx);
 }
 
 }  // extern "C"

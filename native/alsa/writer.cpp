@@ -49,12 +49,12 @@ int mic_open(Eng *g, Mic &m) {
         char why[sizeof g->cap_err];
         text_get(g->cap_err, sizeof g->cap_err, why);
         fprintf(stderr, "mic: can't open (%s)\n", why);
-        g->mic_want.store(0, rlx);
+        g->input.mic_want.store(0, rlx);
         return 0;
     }
     A.start(m.h);
     fputs("mic: recording, speaker closed\n", stderr);
-    g->mic_on.store(1, rlx);
+    g->input.mic_on.store(1, rlx);
     text_put(g->cap_err, sizeof g->cap_err, "");
     return 1;
 }
@@ -68,8 +68,8 @@ void mic_turn(Eng *g, Mic &m) {
             fprintf(stderr, "mic: read failed: %s\n", A.strerror((int)r));
             A.close(m.h);
             m.h = nullptr;
-            g->mic_on.store(0, rlx);
-            g->mic_want.store(0, rlx);
+            g->input.mic_on.store(0, rlx);
+            g->input.mic_want.store(0, rlx);
         } else {
             A.start(m.h);
         }
@@ -79,9 +79,9 @@ void mic_turn(Eng *g, Mic &m) {
         elock_guard k(&g->lock);
         for (int i = 0; i < n; i++) {
             float v = i < r ? (float)m.buf[i] * 0.000030517578125f : 0.0f;
-            g->inL[i] = g->inR[i] = v;
+            g->input.inL[i] = g->input.inR[i] = v;
         }
-        g->mic_direct.store(1, std::memory_order_release);
+        g->input.mic_direct.store(1, std::memory_order_release);
         render(g);  // the output is not played: the speaker is closed
     }
     g->blocks.fetch_add(1, rlx);
@@ -92,7 +92,7 @@ void speaker_turn(Eng *g, Mic &m, double period) {
         A.drop(m.h);
         A.close(m.h);
         m.h = nullptr;
-        g->mic_on.store(0, rlx);
+        g->input.mic_on.store(0, rlx);
         fputs("mic: done, speaker back on\n", stderr);
     }
     g->closed.store(0, rlx);
@@ -170,7 +170,7 @@ void *writer(void *arg) {
             a_close(g);  // an open microphone stays open
             g->closed.store(1, std::memory_order_release);
             usleep(10000);
-        } else if (g->mic_want.load(std::memory_order_acquire)) {
+        } else if (g->input.mic_want.load(std::memory_order_acquire)) {
             mic_turn(g, m);
         } else {
             speaker_turn(g, m, period);

@@ -15,10 +15,7 @@ void eng_free(Eng *g) {
     free(g->L);
     free(g->R);
     free(g->pcm);
-    free(g->inL);
-    free(g->inR);
-    free(g->ring);
-    free(g->tap);
+    input_free(&g->input);
     free(g->gv);
     elock_free(&g->lock);
     q_free(&g->queue);
@@ -46,11 +43,7 @@ TARVO_API Eng *eng_create(int sr, int block) {
     g->pcm = (short *)calloc((size_t)block * 2, sizeof(short));
     static constexpr float fx_defaults[P_COUNT] = TARVO_FX_DEFAULTS;
     std::copy(fx_defaults, fx_defaults + P_COUNT, g->fxp);
-    g->inL = (float *)calloc((size_t)block, sizeof(float));
-    g->inR = (float *)calloc((size_t)block, sizeof(float));
-    g->ring = (float *)calloc(RING_FLOATS, sizeof(float));
-    g->tap = (float *)calloc(RING_FLOATS, sizeof(float));
-    g->ring_target = 512;
+    int ok = input_init(&g->input, block);
     // Slew lengths scale with the rate; at least one frame each.
     g->pf = std::max(1, (int)std::lround(128.0 * sr / 48000.0));
     g->xfl = std::max(1, (int)std::lround(0.005 * sr));
@@ -60,8 +53,8 @@ TARVO_API Eng *eng_create(int sr, int block) {
     ramp_init(&g->gin_r);
     ramp_init(&g->ov_r);
     g->gv = (float *)calloc((size_t)block * 7, sizeof(float));
-    int ok = g->gv && loop_init(g);
-    if (!ok || !g->fx || !g->L || !g->R || !g->pcm || !g->inL || !g->inR || !g->ring || !g->tap) {
+    ok = ok && g->gv && loop_init(g);
+    if (!ok || !g->fx || !g->L || !g->R || !g->pcm) {
         eng_free(g);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 
 #include "../tarvo.h"
 #include "../fx/fx.h"
+#include "../input/input.h"
 #include "../looper/track.h"
 #include "../voices/voices.h"
 #include "../base/elock.h"
@@ -17,7 +18,6 @@
 #endif
 
 constexpr int NTRACK = TARVO_TRACKS;
-constexpr int RING_FLOATS = 65536; // input ring and tap ring
 
 struct Eng {
     int sr;
@@ -41,7 +41,6 @@ struct Eng {
     Track t[NTRACK];
     long long G, L0, om, maxf, mo;
     float lp[LP2_COUNT];
-    float *inL, *inR;
     float in_pk[2];
     // Slewed player actions; the lengths are frames, 0 switches one off.
     int pf;            // overdub punch fades: 128 frames at 48 kHz
@@ -55,20 +54,8 @@ struct Eng {
     elock_t load_lock; // one load at a time; never taken by the render thread
     void (*load_hook)(Eng *);  // test hook, called halfway through a load's copy
 
-    // input ring: producer publishes rh, consumer publishes rt_
-    float *ring;
-    std::atomic<uint32_t> rh, rt_;
-    int ring_target, in_under, in_drop, in_started;
-    double rfrac, fill_f, drift_i, ratio;
-    std::atomic<double> cap_step;
-
-    // capture tap: producer publishes th_, consumer publishes tt_
-    float *tap;
-    std::atomic<uint32_t> th_, tt_;
-    std::atomic<int> tap_on;
-
-    std::atomic<int> cap_period, cap_open, cap_mode;
-    std::atomic<int> mic_src, mic_want, mic_on, mic_direct;
+    Input input;
+    std::atomic<int> cap_mode;
 
 #if !defined(_WIN32)
     // sound-card layer (Linux library only)

@@ -6,7 +6,6 @@
 #include "../base/denorm.h"
 #include "eng.h"
 #include "../base/num.h"
-#include "../input/input.h"
 #include "../looper/looper.h"
 #include "../voices/voices.h"
 
@@ -100,10 +99,10 @@ int render(Eng *g) {
     denorm_guard dz;
     const int n = g->block;
     drain(g);
-    if (g->mic_direct.load(std::memory_order_acquire)) {
-        g->mic_direct.store(0, std::memory_order_relaxed);
+    if (g->input.mic_direct.load(std::memory_order_acquire)) {
+        g->input.mic_direct.store(0, std::memory_order_relaxed);
     } else {
-        pull_input(g, n);
+        pull_input(&g->input, n);
     }
     memset(g->L, 0, sizeof(float) * (size_t)n);
     memset(g->R, 0, sizeof(float) * (size_t)n);

@@ -113,7 +113,7 @@ int loop_process(Eng *g, int n) {
     // Recording comes first: the mix-buffer stream is L/R as the render cycle
     // left them, before any playback or monitoring is added.
     Src mix{ti, g->L, g->R, gi, nullptr, 0, gi != 0};
-    Src in{te, g->inL, g->inR, src != 1 ? gin : 0.0f, src != 1 ? gink : nullptr, 1, gi == 0};
+    Src in{te, g->input.inL, g->input.inR, src != 1 ? gin : 0.0f, src != 1 ? gink : nullptr, 1, gi == 0};
     for (int i = 0; i < NTRACK; i++) {
         Track *tr = &g->t[i];
         loop_tick(g, tr, ti, te, n);
@@ -159,7 +159,7 @@ int loop_process(Eng *g, int n) {
     // Monitoring. Non-finite input is dropped here as well: it would otherwise
     // reach the effects chain and stay in its delay lines.
     const bool mon = g->lp[LP2_MON] > 0.5f;
-    const float *inL = g->inL, *inR = g->inR;
+    const float *inL = g->input.inL, *inR = g->input.inR;
     float *L = g->L, *R = g->R;
     int32_t pl = 0, pr = 0;
     if (gink) {
@@ -186,18 +186,11 @@ int loop_process(Eng *g, int n) {
     g->in_pk[0] = std::max(g->in_pk[0] * PEAK_DECAY, from_mag(pl));
     g->in_pk[1] = std::max(g->in_pk[1] * PEAK_DECAY, from_mag(pr));
 
-    if (g->cap_open.load(std::memory_order_relaxed) != 0 || g->in_started != 0) active = 1;
+    if (g->input.cap_open.load(std::memory_order_relaxed) != 0 || g->input.in_started != 0) active = 1;
 
     // Queued loop-length work moves on whatever the tracks do meanwhile.
     work_step(g, work_budget(n));
 
-    // mic_want has another writer: eng_mic(0) clears mic_src, then mic_want.
-    // If that ran between our read of mic_src and our store, our 1 would undo
-    // it, so mic_src is read again after the store (all sequentially
-    // consistent) and the flag cleared when the host has let go meanwhile.
-    if (g->mic_src.load() != 0) {
-        g->mic_want.store(mic_needed(g, ti, n));
-        if (g->mic_src.load() == 0) g->mic_want.store(0);
-    }
+    if (mic_chosen(&g->input)) mic_request(&g->input, mic_needed(g, ti, n));
     return active;
 }

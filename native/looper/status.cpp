@@ -15,13 +15,7 @@ extern "C" TARVO_API int eng_loop_status(Eng *g, double *o, int max) {
     o[LST_G] = (double)g->G;
     o[LST_IN_PK_L] = g->in_pk[0];
     o[LST_IN_PK_R] = g->in_pk[1];
-    o[LST_CAP_OPEN] = g->cap_open.load(rx);
-    o[LST_CAP_PERIOD] = g->cap_period.load(rx);
-    o[LST_RING_FILL] = (double)(uint32_t)(g->rh.load(std::memory_order_acquire) - g->rt_.load(rx));
-    o[LST_IN_UNDER] = g->in_under;
-    o[LST_IN_DROP] = g->in_drop;
-    o[LST_RING_TARGET] = g->ring_target;
-    o[LST_MIC] = g->mic_on.load(rx) != 0 ? 1.0 : (g->mic_src.load(rx) != 0 ? 0.5 : 0.0);
+    input_status(&g->input, o);
 #if defined(_WIN32)
     // No capture thread on this platform.
     o[LST_CAP_READS] = o[LST_CAP_PK] = o[LST_CAP_CH] = 0;
@@ -38,7 +32,6 @@ extern "C" TARVO_API int eng_loop_status(Eng *g, double *o, int max) {
     o[LST_GRID_ORIGIN] = (double)origin;
     o[LST_BEATS] = beats;
     o[LST_BAR] = (double)bar_frames(g);
-    o[LST_DRIFT] = (g->ratio - 1.0) * 1000000.0;
 
     const long long ti = t_int(g);
     for (int i = 0; i < NTRACK; i++) {

@@ -32,7 +32,7 @@ long long t_int(const Eng *g) { return g->G - comp(g->lp[LP2_COMPI]); }
 
 long long t_ext(const Eng *g) {
     // The engine's own microphone shares the output path's latency.
-    if (g->mic_on.load(std::memory_order_relaxed)) return g->G - comp(g->lp[LP2_COMPI]);
+    if (g->input.mic_on.load(std::memory_order_relaxed)) return g->G - comp(g->lp[LP2_COMPI]);
     return g->G - comp(g->lp[LP2_COMPE]);
 }
 

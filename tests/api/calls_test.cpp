@@ -73,8 +73,8 @@ TEST(Refused, IndexAndCountCallsLeaveTheRecordBitIdentical) {
 
     const std::vector<float> audio0(g->t[0].d, g->t[0].d + 2 * Busy::LOOP);
     ASSERT_EQ(g->voices.nv, 3);
-    ASSERT_GT(g->rh.load() - g->rt_.load(), 0u);
-    ASSERT_GT(g->th_.load() - g->tt_.load(), 0u);
+    ASSERT_GT(g->input.rh.load() - g->input.rt_.load(), 0u);
+    ASSERT_GT(g->input.th_.load() - g->input.tt_.load(), 0u);
     for (const Call &c : calls) {
         const std::vector<unsigned char> before = raw(g);
         c.run(g);
@@ -248,11 +248,11 @@ TEST(Accepted, InputPushBeyondTheRingKeepsItsNewestRoomOnly) {
     Eng *g = e.get();
     std::vector<float> x = tone(40000, 0);
     eng_in_push(g, x.data(), 40000);
-    EXPECT_EQ(g->rh.load() - g->rt_.load(), 32768u);
+    EXPECT_EQ(g->input.rh.load() - g->input.rt_.load(), 32768u);
     eng_in_push(g, x.data(), 40000);  // full: nothing more goes in
-    EXPECT_EQ(g->rh.load() - g->rt_.load(), 32768u);
+    EXPECT_EQ(g->input.rh.load() - g->input.rt_.load(), 32768u);
     render_checked(g, 4, "full ring");  // the reader skips what it cannot catch up on
-    ASSERT_LT(g->rh.load() - g->rt_.load(), 2000u);
+    ASSERT_LT(g->input.rh.load() - g->input.rt_.load(), 2000u);
     // Hostile samples reach the looper as they are; what leaves is finite.
     for (float v : FLOATS) {
         std::vector<float> h(2 * 64, v);

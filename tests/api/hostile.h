@@ -204,16 +204,16 @@ inline Snap snap(const Eng *g) {
     s.om = g->om;
     s.maxf = g->maxf;
     s.mo = g->mo;
-    s.rh = g->rh.load();
-    s.rt = g->rt_.load();
-    s.ring_target = g->ring_target;
-    s.in_under = g->in_under;
-    s.in_drop = g->in_drop;
-    s.in_started = g->in_started;
-    s.rfrac = g->rfrac;
-    s.fill_f = g->fill_f;
-    s.drift_i = g->drift_i;
-    s.ratio = g->ratio;
+    s.rh = g->input.rh.load();
+    s.rt = g->input.rt_.load();
+    s.ring_target = g->input.ring_target;
+    s.in_under = g->input.in_under;
+    s.in_drop = g->input.in_drop;
+    s.in_started = g->input.in_started;
+    s.rfrac = g->input.rfrac;
+    s.fill_f = g->input.fill_f;
+    s.drift_i = g->input.drift_i;
+    s.ratio = g->input.ratio;
     return s;
 }
 

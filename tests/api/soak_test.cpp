@@ -43,11 +43,11 @@ void check_records(const Eng *g, long long blocks, const std::string &at) {
     ASSERT_TRUE(g->voices.nv >= 0 && g->voices.nv <= NVOICE) << at << ": nv " << g->voices.nv;
     ASSERT_TRUE(g->queue.qh >= 0 && g->queue.qh < QN && g->queue.qt >= 0 && g->queue.qt < QN) << at;
     ASSERT_GE(g->L0, 0) << at;
-    ASSERT_LE(g->rh.load() - g->rt_.load(), 32768u) << at;
-    ASSERT_TRUE(std::isfinite(g->ratio) && std::isfinite(g->drift_i) && std::isfinite(g->fill_f) &&
-                std::isfinite(g->rfrac))
+    ASSERT_LE(g->input.rh.load() - g->input.rt_.load(), 32768u) << at;
+    ASSERT_TRUE(std::isfinite(g->input.ratio) && std::isfinite(g->input.drift_i) && std::isfinite(g->input.fill_f) &&
+                std::isfinite(g->input.rfrac))
         << at << ": input reader state";
-    ASSERT_TRUE(g->ratio == 0 || (g->ratio >= 0.988 && g->ratio <= 1.012)) << at << ": ratio " << g->ratio;
+    ASSERT_TRUE(g->input.ratio == 0 || (g->input.ratio >= 0.988 && g->input.ratio <= 1.012)) << at << ": ratio " << g->input.ratio;
     for (int i = 0; i < NTRACK; i++) {
         const Track &t = g->t[i];
         const std::string tr = at + ": track " + std::to_string(i);

@@ -25,7 +25,7 @@ TEST(Create, DefaultsOfANewEngine) {
     EXPECT_EQ(g->idle, 0);
     EXPECT_EQ(g->voices.rng, 22222u);
     EXPECT_EQ(g->maxf, 48000LL * 60);
-    EXPECT_EQ(g->ring_target, 512);
+    EXPECT_EQ(g->input.ring_target, 512);
     for (int i = 0; i < P_COUNT; i++) {
         float want = i == P_BITS ? 16 : i == P_DS ? 1 : i == P_MASTER ? 1 : i == P_CUTOFF ? 18000 : 0;
         EXPECT_EQ(g->fxp[i], want) << "fxp " << i;
@@ -219,15 +219,15 @@ TEST(Render, QuietCountSaturatesInsteadOfWrapping) {
 
 TEST(Render, MicDirectBlockSkipsTheInputPull) {
     EngPtr g = make_eng(8000, 16);
-    g->inL[3] = 0.25f;
-    g->inR[3] = -0.25f;
-    g->mic_direct = 1;
+    g->input.inL[3] = 0.25f;
+    g->input.inR[3] = -0.25f;
+    g->input.mic_direct = 1;
     elock_lock(&g->lock);
     render(g.get());
     elock_unlock(&g->lock);
-    EXPECT_EQ(g->mic_direct.load(), 0);
-    EXPECT_EQ(g->inL[3], 0.25f);
-    EXPECT_EQ(g->inR[3], -0.25f);
+    EXPECT_EQ(g->input.mic_direct.load(), 0);
+    EXPECT_EQ(g->input.inL[3], 0.25f);
+    EXPECT_EQ(g->input.inR[3], -0.25f);
 }
 
 TEST(OutputStage, SoftClipMatchesItsClosedForm) {

@@ -36,10 +36,10 @@ struct Side {
     }
     void block() {
         for (int k = 0; k < g->block; k++) {
-            g->inL[k] = in_l(g->G + k);
-            g->inR[k] = in_r(g->G + k);
+            g->input.inL[k] = in_l(g->G + k);
+            g->input.inR[k] = in_r(g->G + k);
         }
-        g->mic_direct = 1;
+        g->input.mic_direct = 1;
         eng_render(g, out.data());
     }
     void set(int i, float v) {

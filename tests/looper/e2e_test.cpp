@@ -34,10 +34,10 @@ struct Host {
     }
     void block() {
         for (int k = 0; k < N; k++) {
-            g->inL[k] = in(g->G + k);
-            g->inR[k] = -in(g->G + k);
+            g->input.inL[k] = in(g->G + k);
+            g->input.inR[k] = -in(g->G + k);
         }
-        g->mic_direct = 1;
+        g->input.mic_direct = 1;
         eng_render(g, out.data());
     }
     void cmd(int c, int tr = 0) {

@@ -56,8 +56,8 @@ struct Stage {
         eng_loop_params(g, lp);
     }
     void block(bool count) {
-        for (int k = 0; k < 128; k++) g->inL[k] = g->inR[k] = 0.3f * std::sin(0.05 * (double)(g->G + k));
-        g->mic_direct = 1;
+        for (int k = 0; k < 128; k++) g->input.inL[k] = g->input.inR[k] = 0.3f * std::sin(0.05 * (double)(g->G + k));
+        g->input.mic_direct = 1;
         long f0 = faults();
         eng_render(g, out.data());
         long f = faults() - f0;

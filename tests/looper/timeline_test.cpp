@@ -35,7 +35,7 @@ TEST(Timeline, CompensationsMoveTheTwoTimeLines) {
     EXPECT_EQ(t_int(r.g), 100000 - 300);
     EXPECT_EQ(t_ext(r.g), 100000 + 20);
     // The engine's own microphone shares the output path's latency.
-    r.g->mic_on = 1;
+    r.g->input.mic_on = 1;
     EXPECT_EQ(t_ext(r.g), 100000 - 300);
     r.set({{LP2_COMPI, NaN}});
     EXPECT_EQ(t_ext(r.g), 100000);

@@ -52,8 +52,8 @@ struct Ear {
         eng_set_fx(g, fx);
     }
     void block() {
-        for (int k = 0; k < n; k++) g->inL[k] = g->inR[k] = in_wave(g->G + k);
-        g->mic_direct = 1;
+        for (int k = 0; k < n; k++) g->input.inL[k] = g->input.inR[k] = in_wave(g->G + k);
+        g->input.mic_direct = 1;
         eng_render(g, out.data());
         for (int k = 0; k < n; k++) {
             L.push_back(out[2 * k]);

@@ -36,10 +36,10 @@ struct Live {
     }
     void block() {
         for (int k = 0; k < N; k++) {
-            g->inL[k] = in(g->G + k);
-            g->inR[k] = -0.5f * in(g->G + k);
+            g->input.inL[k] = in(g->G + k);
+            g->input.inR[k] = -0.5f * in(g->G + k);
         }
-        g->mic_direct = 1;
+        g->input.mic_direct = 1;
         eng_render(g, out.data());
     }
     void cmd(int c, int tr = 0) {
@@ -196,7 +196,7 @@ float click_at(long long ph, bool down, float vol) {
 TEST(Live, CountInIsOneBarFromADownbeatAndWakesTheMicrophoneAtTheStart) {
     Live lv({{LP2_MET, 1}, {LP2_BPM, 120}, {LP2_COUNTIN, 1}, {LP2_CLICK, 0.5f}, {LP2_MON, 0}});
     Eng *g = lv.g;
-    g->mic_src = 1;
+    g->input.mic_src = 1;
     lv.in = [](long long) { return 0.0f; };
     lv.run(7);
     const long long G0 = g->G;
@@ -217,7 +217,7 @@ TEST(Live, CountInIsOneBarFromADownbeatAndWakesTheMicrophoneAtTheStart) {
         EXPECT_EQ(s[22], (double)(g->G - tr.rs));
         EXPECT_GT(s[22], last);
         last = s[22];
-        EXPECT_EQ(g->mic_want.load(), 0) << g->G;
+        EXPECT_EQ(g->input.mic_want.load(), 0) << g->G;
         long long G = g->G;
         lv.block();
         if (G == G0 + 4000 / N * N) {  // second beat of the count-in falls in here
@@ -226,7 +226,7 @@ TEST(Live, CountInIsOneBarFromADownbeatAndWakesTheMicrophoneAtTheStart) {
         }
     }
     lv.block();
-    EXPECT_EQ(g->mic_want.load(), 1);
+    EXPECT_EQ(g->input.mic_want.load(), 1);
     ASSERT_EQ(g->G, tr.rs);
     lv.block();  // the take's first block begins on the next downbeat
     for (int k = 0; k < N; k++) ASSERT_NEAR(lv.out[2 * k], click_at(k, true, 0.5f), 1e-6) << k;

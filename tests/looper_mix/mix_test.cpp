@@ -266,13 +266,13 @@ TEST(Monitor, GainSwitchAndMeters) {
         EngPtr g = make_eng(SR, 64);
         g->lp[LP2_MON] = c.mon;
         g->lp[LP2_INGAIN] = c.gin;
-        for (int k = 0; k < 64; k++) g->inL[k] = c.in, g->inR[k] = c.in * 0.5f;
+        for (int k = 0; k < 64; k++) g->input.inL[k] = c.in, g->input.inR[k] = c.in * 0.5f;
         step(g.get(), 64);
         EXPECT_EQ(g->L[5], c.want_out);
         EXPECT_EQ(g->R[5], c.want_out * 0.5f);
         EXPECT_FLOAT_EQ(g->in_pk[0], c.want_pk);
         EXPECT_FLOAT_EQ(g->in_pk[1], c.want_pk * 0.5f);
-        for (int k = 0; k < 64; k++) g->inL[k] = g->inR[k] = 0;
+        for (int k = 0; k < 64; k++) g->input.inL[k] = g->input.inR[k] = 0;
         step(g.get(), 64);
         EXPECT_FLOAT_EQ(g->in_pk[0], c.want_pk * 0.85f);
     }
@@ -281,12 +281,12 @@ TEST(Monitor, GainSwitchAndMeters) {
 TEST(Activity, RecordingPlayingOrRunningInputKeepsTheEngineAwake) {
     EngPtr g = make_eng(SR, 128);
     EXPECT_EQ(step(g.get(), 128), 0);
-    g->in_started = 1;
+    g->input.in_started = 1;
     EXPECT_EQ(step(g.get(), 128), 1);
-    g->in_started = 0;
-    g->cap_open = 1;
+    g->input.in_started = 0;
+    g->input.cap_open = 1;
     EXPECT_EQ(step(g.get(), 128), 1);
-    g->cap_open = 0;
+    g->input.cap_open = 0;
     open_take(g.get(), 4, g->G + 100000, g->G + 100000);  // waiting for its start
     EXPECT_EQ(step(g.get(), 128), 1);
 }
@@ -295,27 +295,27 @@ TEST(Mic, RequestFollowsTakesAndOverdubsOnlyWhileTheHostAsks) {
     EngPtr g = make_eng(SR, 128);
     g->G = 10000;
     Track &tr = open_take(g.get(), 0, 10000 + 200, 10000 + 200);
-    g->mic_want = 1;
+    g->input.mic_want = 1;
     step(g.get(), 128);
-    EXPECT_EQ(g->mic_want.load(), 1) << "left alone while the host has not asked";
+    EXPECT_EQ(g->input.mic_want.load(), 1) << "left alone while the host has not asked";
 
-    g->mic_src = 1;
+    g->input.mic_src = 1;
     g->G = 10000;
     step(g.get(), 128);  // block ends at 10128 < rs
-    EXPECT_EQ(g->mic_want.load(), 0);
+    EXPECT_EQ(g->input.mic_want.load(), 0);
     step(g.get(), 128);  // block end 10256 reaches rs
-    EXPECT_EQ(g->mic_want.load(), 1);
+    EXPECT_EQ(g->input.mic_want.load(), 1);
 
     tr.fresh = 0;
     tr.st = TrackSt::empty;
     step(g.get(), 128);
-    EXPECT_EQ(g->mic_want.load(), 0);
+    EXPECT_EQ(g->input.mic_want.load(), 0);
     Track &t3 = loop_of(g.get(), 3, 1000, 0, TrackSt::overdubbing);
     t3.dub = 1;
     t3.ds = g->G;
     t3.de = OPEN_END;
     step(g.get(), 128);
-    EXPECT_EQ(g->mic_want.load(), 1);
+    EXPECT_EQ(g->input.mic_want.load(), 1);
 }
 
 }  // namespace

@@ -31,14 +31,14 @@ TEST(LoopStatus, GlobalEntries) {
     g->G = 123456789012LL;
     g->in_pk[0] = 0.25f;
     g->in_pk[1] = 0.5f;
-    g->cap_open = 1;
-    g->cap_period = 480;
-    g->rh = 5;  // the counters have wrapped: fill 21
-    g->rt_ = 0xFFFFFFF0u;
-    g->in_under = 3;
-    g->in_drop = 8232;
-    g->ring_target = 960;
-    g->ratio = 1.0005;
+    g->input.cap_open = 1;
+    g->input.cap_period = 480;
+    g->input.rh = 5;  // the counters have wrapped: fill 21
+    g->input.rt_ = 0xFFFFFFF0u;
+    g->input.in_under = 3;
+    g->input.in_drop = 8232;
+    g->input.ring_target = 960;
+    g->input.ratio = 1.0005;
     g->lp[LP2_MET] = 1;
     g->lp[LP2_BPM] = 120;
     g->lp[LP2_BEATS] = 3;
@@ -74,8 +74,8 @@ TEST(LoopStatus, MicrophoneStateAndGridWithoutMasterOrMetronome) {
         double want;
     } cases[] = {{0, 0, 0}, {1, 0, 0.5}, {1, 1, 1}, {0, 1, 1}};
     for (const Case &c : cases) {
-        g->mic_src = c.src;
-        g->mic_on = c.on;
+        g->input.mic_src = c.src;
+        g->input.mic_on = c.on;
         std::vector<double> o = status(g.get());
         EXPECT_EQ(o[11], c.want) << c.src << " " << c.on;
         // The metronome is off: no snapping grid, but the click grid is reported.
