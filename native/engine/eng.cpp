@@ -14,7 +14,9 @@ void eng_free(Eng *g) {
     fx_destroy(g->fx);
     free(g->L);
     free(g->R);
-    free(g->pcm);
+#if !defined(_WIN32)
+    card_free(&g->card);
+#endif
     input_free(&g->input);
     free(g->gv);
     elock_free(&g->lock);
@@ -22,6 +24,15 @@ void eng_free(Eng *g) {
     elock_free(&g->load_lock);
     delete g;
 }
+
+#if !defined(_WIN32)
+namespace {
+
+// The render cycle as the sound-card layer's playback thread calls it.
+int render_cb(void *g) { return render(static_cast<Eng *>(g)); }
+
+}  // namespace
+#endif
 
 extern "C" {
 
@@ -40,7 +51,6 @@ TARVO_API Eng *eng_create(int sr, int block) {
     g->fx = fx_create(sr);
     g->L = (float *)calloc((size_t)block, sizeof(float));
     g->R = (float *)calloc((size_t)block, sizeof(float));
-    g->pcm = (short *)calloc((size_t)block * 2, sizeof(short));
     static constexpr float fx_defaults[P_COUNT] = TARVO_FX_DEFAULTS;
     std::copy(fx_defaults, fx_defaults + P_COUNT, g->fxp);
     int ok = input_init(&g->input, block);
@@ -54,7 +64,12 @@ TARVO_API Eng *eng_create(int sr, int block) {
     ramp_init(&g->ov_r);
     g->gv = (float *)calloc((size_t)block * 7, sizeof(float));
     ok = ok && g->gv && loop_init(g);
-    if (!ok || !g->fx || !g->L || !g->R || !g->pcm) {
+#if !defined(_WIN32)
+    CardLink link{sr, block, &g->input, &g->lock, &g->queue.qlock, render_cb, g, g->L, g->R,
+                  &g->load, &g->underruns, &g->blocks};
+    ok = ok && card_init(&g->card, link);
+#endif
+    if (!ok || !g->fx || !g->L || !g->R) {
         eng_free(g);
         return nullptr;
     }

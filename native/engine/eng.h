@@ -14,7 +14,7 @@
 #include "../queue/queue.h"
 
 #if !defined(_WIN32)
-#include <pthread.h>
+#include "../alsa/alsa.h"
 #endif
 
 constexpr int NTRACK = TARVO_TRACKS;
@@ -29,7 +29,6 @@ struct Eng {
     EQueue queue;
     float *L;
     float *R;
-    short *pcm;
     float peak[2];
     std::atomic<float> load;
     int quiet_blocks;
@@ -55,28 +54,9 @@ struct Eng {
     void (*load_hook)(Eng *);  // test hook, called halfway through a load's copy
 
     Input input;
-    std::atomic<int> cap_mode;
 
 #if !defined(_WIN32)
-    // sound-card layer (Linux library only)
-    pthread_t th;
-    std::atomic<int> run, paused, closed, want_frames, opened_frames,
-        buffer_frames, period_frames, rt, open_fails;
-    std::atomic<void *> pcmh;
-    // devs is written before the thread starts and cap_dev under qlock; the
-    // texts the device threads rewrite while the host reads them are arrays
-    // of atomic cells (native/alsa/text.cpp).
-    char devs[256];
-    std::atomic<char> dev[64], err[160];
-    pthread_t cth;
-    std::atomic<int> cap_run, cap_gen;
-    char cap_dev[512];
-    std::atomic<char> cap_err[160], cap_used[96];
-    std::atomic<double> cap_reads;
-    std::atomic<float> cap_pk;
-    std::atomic<int> cap_ch, cap_req_fmt, cap_req_rate, cap_fmt, cap_rate;
-    std::atomic<float> cap_lvl[2];
-    std::atomic<int> cap_nz;
+    SndCard card;      // the sound-card layer (Linux library only)
 #endif
 };
 

@@ -159,11 +159,10 @@ TARVO_API int eng_status(Eng *g, float *o, int max) {
     o[EST_IDLE] = (float)g->idle;
     o[EST_UNDERRUNS] = (float)g->underruns.load(std::memory_order_relaxed);
 #if defined(_WIN32)
+    // No playback thread on this platform.
     o[EST_BUFFER] = o[EST_RT] = o[EST_DEVICE] = 0;
 #else
-    o[EST_BUFFER] = (float)g->buffer_frames.load(std::memory_order_relaxed);
-    o[EST_RT] = (float)g->rt.load(std::memory_order_relaxed);
-    o[EST_DEVICE] = g->pcmh.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    card_status(&g->card, o);
 #endif
     o[EST_BLOCKS] = (float)g->blocks.load(std::memory_order_relaxed);
     o[EST_LFO_VAL] = g->voices.lfo_val;

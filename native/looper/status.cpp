@@ -9,7 +9,6 @@ static_assert(LST_COUNT == LST_GLOBAL + TRK_COUNT * NTRACK, "one block of entrie
 extern "C" TARVO_API int eng_loop_status(Eng *g, double *o, int max) {
     if (max < LST_COUNT) return 0;
     elock_guard k(&g->lock);
-    constexpr auto rx = std::memory_order_relaxed;
     o[LST_L0] = (double)g->L0;
     o[LST_OM] = (double)g->om;
     o[LST_G] = (double)g->G;
@@ -20,9 +19,7 @@ extern "C" TARVO_API int eng_loop_status(Eng *g, double *o, int max) {
     // No capture thread on this platform.
     o[LST_CAP_READS] = o[LST_CAP_PK] = o[LST_CAP_CH] = 0;
 #else
-    o[LST_CAP_READS] = g->cap_reads.load(rx);
-    o[LST_CAP_PK] = g->cap_pk.load(rx);
-    o[LST_CAP_CH] = g->cap_ch.load(rx);
+    card_loop_status(&g->card, o);
 #endif
     double beat;
     long long origin;

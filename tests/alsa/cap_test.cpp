@@ -108,7 +108,7 @@ TEST_P(Formats, ReachTheRingAndTheTapExactlyAfterTheFadeIn) {
     EXPECT_EQ(eng_cap_level(g, o), 1);
     EXPECT_EQ(o[3], fmt);
     EXPECT_EQ(o[4], SR);
-    EXPECT_EQ(g->cap_ch.load(), 2);
+    EXPECT_EQ(g->card.cap_ch.load(), 2);
     EXPECT_EQ(g->input.cap_step.load(), 1.0);
     std::vector<std::string> lines = cap_lines(err());
     ASSERT_EQ(lines.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(Card, FallsBackToMonoWhenStereoIsRefused) {
     EXPECT_EQ(count(l, "open capture"), 2);  // one stereo trial, one mono trial
     ASSERT_EQ(dev::lines(l, "hw ").size(), 1u);
     EXPECT_EQ(dev::lines(l, "hw S16_LE 1 ch 8000 Hz ").size(), 1u);
-    EXPECT_EQ(g->cap_ch.load(), 1);
+    EXPECT_EQ(g->card.cap_ch.load(), 1);
     std::vector<float> ring = ring_frames(g), tap = tap_all(g);
     for (size_t k = FN; k < need; k++) {
         float s = k % 2 ? p.r[0] : p.l[0];
@@ -253,15 +253,15 @@ pcm.one { type paced infile "@DIR@/one.raw" }
 )");
     Eng *g = dev::engine(SR, BLOCK);
     ASSERT_EQ(eng_cap_open(g, "zeros", 2), 1);
-    ASSERT_TRUE(wait_for([&] { return g->cap_reads.load() >= 5; }));
+    ASSERT_TRUE(wait_for([&] { return g->card.cap_reads.load() >= 5; }));
     double o[5];
     EXPECT_EQ(eng_cap_level(g, o), 1);
     EXPECT_EQ(std::vector<double>(o, o + 5), (std::vector<double>{0, 0, 0, FMT_S16_LE, SR}));
 
     ASSERT_EQ(eng_cap_open(g, "one", 2), 1);
     ASSERT_TRUE(wait_for([&] { return count(err(), "capture: closed") == 1 && g->input.cap_open.load() == 1; }));
-    double reads = g->cap_reads.load();
-    ASSERT_TRUE(wait_for([&] { return g->cap_reads.load() >= reads + 3; }));
+    double reads = g->card.cap_reads.load();
+    ASSERT_TRUE(wait_for([&] { return g->card.cap_reads.load() >= reads + 3; }));
     EXPECT_EQ(eng_cap_level(g, o), 1);
     EXPECT_EQ(std::vector<double>(o, o + 5), (std::vector<double>{1.0 / 32768, 0, 1, FMT_S16_LE, SR}));
 
@@ -339,7 +339,7 @@ TEST_F(Card, UnpluggedCardIsReportedOnceAndReopenedWhenBack) {
     config(R"(pcm.card { type paced gone "@DIR@/gone" log "@DIR@/card.log" })");
     Eng *g = dev::engine(SR, BLOCK);
     ASSERT_EQ(eng_cap_open(g, "card", 2), 1);
-    ASSERT_TRUE(wait_for([&] { return g->cap_reads.load() >= 3; }));
+    ASSERT_TRUE(wait_for([&] { return g->card.cap_reads.load() >= 3; }));
     dev::spit(path("gone"), "");
     ASSERT_TRUE(wait_for([&] { return g->input.cap_open.load() == 0; }));
     EXPECT_EQ(g->input.cap_step.load(), 1.0);
@@ -386,7 +386,7 @@ TEST_F(Card, RacingFirstCallsStartOneThreadEach) {
         a.join();
         b.join();
         EXPECT_EQ(res[0][0] + res[1][0] + res[0][1] + res[1][1], 4) << i;
-        ASSERT_TRUE(wait_for([&] { return g->cap_reads.load() >= 3 && g->blocks.load() >= 3; }));
+        ASSERT_TRUE(wait_for([&] { return g->card.cap_reads.load() >= 3 && g->blocks.load() >= 3; }));
         // The second eng_cap_open is a new generation, so the one capture
         // thread may close and reopen its card; two threads would hold it
         // open twice.

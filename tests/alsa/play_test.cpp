@@ -16,7 +16,7 @@ using dev::wait_for;
 constexpr int SR = 8000, BLOCK = 64, BUF = 256;
 
 int blocks(Eng *g) { return g->blocks.load(); }
-bool has_device(Eng *g) { return g->pcmh.load() != nullptr; }
+bool has_device(Eng *g) { return g->card.pcmh.load() != nullptr; }
 
 // Waits until the thread has rendered `n` more blocks.
 bool advances(Eng *g, int n) {
@@ -49,7 +49,7 @@ TEST_F(Card, PlaysInRealTimeOnOneThread) {
     EXPECT_EQ(st[6], BUF);
     EXPECT_EQ(st[8], 1);
     EXPECT_GE(st[9], b1);
-    EXPECT_EQ(g->want_frames.load(), BUF);
+    EXPECT_EQ(g->card.want_frames.load(), BUF);
     EXPECT_EQ(count(log("card.log"), "open playback"), 1);
 
     // A silent engine falls idle after half a second; from then on the card
@@ -102,7 +102,7 @@ TEST_F(Card, ReopensOnlyForANewBufferLength) {
     EXPECT_EQ(count(log("card.log"), "open playback"), 1);
 
     eng_set_buffer(g, 2 * BUF);
-    ASSERT_TRUE(wait_for([&] { return g->opened_frames.load() == 2 * BUF; }));
+    ASSERT_TRUE(wait_for([&] { return g->card.opened_frames.load() == 2 * BUF; }));
     ASSERT_TRUE(advances(g, 4));
     std::string l = log("card.log");
     EXPECT_EQ(count(l, "open playback"), 2);

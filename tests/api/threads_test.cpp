@@ -89,7 +89,7 @@ TEST_F(Card, HostileCallsAroundRunningThreads) {
     eng_tap(g, INT_MAX);
     eng_cap_format(g, INT_MAX, -1);
     ASSERT_EQ(eng_cap_open(g, "card", INT_MAX), 1);
-    ASSERT_TRUE(dev::wait_for([&] { return g->cap_reads.load() > 50 && g->input.cap_open.load() == 1; }));
+    ASSERT_TRUE(dev::wait_for([&] { return g->card.cap_reads.load() > 50 && g->input.cap_open.load() == 1; }));
     for (int max : {INT_MIN, -1, 0, 7}) {
         std::vector<float> t(8, -7.0f);
         int got = eng_tap_read(g, t.data(), max);

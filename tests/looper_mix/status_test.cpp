@@ -43,9 +43,9 @@ TEST(LoopStatus, GlobalEntries) {
     g->lp[LP2_BPM] = 120;
     g->lp[LP2_BEATS] = 3;
 #if !defined(_WIN32)
-    g->cap_reads = 42;
-    g->cap_pk = 0.125f;
-    g->cap_ch = 2;
+    g->card.cap_reads = 42;
+    g->card.cap_pk = 0.125f;
+    g->card.cap_ch = 2;
 #endif
     std::vector<double> o = status(g.get());
     const double want[20] = {96000, 4000, 123456789012.0, 0.25, 0.5, 1, 480, 21, 3, 8232, 960,
