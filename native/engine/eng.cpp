@@ -1,16 +1,13 @@
 // Engine creation and configuration.
-#include "eng.h"
-
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <new>
 
-#include "../looper/looper.h"
+#include "eng.h"
 
 void eng_free(Eng *g) {
     if (!g) return;
-    loop_free(g);
+    loop_free(&g->loop);
     fx_destroy(g->fx);
     free(g->L);
     free(g->R);
@@ -18,10 +15,8 @@ void eng_free(Eng *g) {
     card_free(&g->card);
 #endif
     input_free(&g->input);
-    free(g->gv);
     elock_free(&g->lock);
     q_free(&g->queue);
-    elock_free(&g->load_lock);
     delete g;
 }
 
@@ -46,30 +41,22 @@ TARVO_API Eng *eng_create(int sr, int block) {
     voices_init(&g->voices);
     elock_init(&g->lock);
     q_init(&g->queue);
-    elock_init(&g->load_lock);
-    g->load_track = -1;
     g->fx = fx_create(sr);
     g->L = (float *)calloc((size_t)block, sizeof(float));
     g->R = (float *)calloc((size_t)block, sizeof(float));
     static constexpr float fx_defaults[P_COUNT] = TARVO_FX_DEFAULTS;
     std::copy(fx_defaults, fx_defaults + P_COUNT, g->fxp);
-    int ok = input_init(&g->input, block);
-    // Slew lengths scale with the rate; at least one frame each.
-    g->pf = std::max(1, (int)std::lround(128.0 * sr / 48000.0));
-    g->xfl = std::max(1, (int)std::lround(0.005 * sr));
-    g->rampf = std::max(1, (int)std::lround(0.010 * sr));
-    g->prn = g->pf + block;
-    for (Ramp &r : g->vol) ramp_init(&r);
-    ramp_init(&g->gin_r);
-    ramp_init(&g->ov_r);
-    g->gv = (float *)calloc((size_t)block * 7, sizeof(float));
-    ok = ok && g->gv && loop_init(g);
+    // Every module sets itself up, so that eng_free can release whatever
+    // exists when one of them runs out of memory.
+    const int in_ok = input_init(&g->input, block);
+    const int loop_ok = loop_init(&g->loop, sr, block);
+    int ok = in_ok && loop_ok && g->fx && g->L && g->R;
 #if !defined(_WIN32)
-    CardLink link{sr, block, &g->input, &g->lock, &g->queue.qlock, render_cb, g, g->L, g->R,
-                  &g->load, &g->underruns, &g->blocks};
-    ok = ok && card_init(&g->card, link);
+    const CardLink link{sr, block, &g->input, &g->lock, &g->queue.qlock, render_cb, g, g->L, g->R,
+                        &g->load, &g->underruns, &g->blocks};
+    ok = card_init(&g->card, link) && ok;
 #endif
-    if (!ok || !g->fx || !g->L || !g->R) {
+    if (!ok) {
         eng_free(g);
         return nullptr;
     }

@@ -1,63 +1,47 @@
-// The engine record. Fields shared between threads without a lock are atomics;
-// everything else is guarded by `lock` (the event ring by `qlock`).
+// The engine: owns one record of every module (voices, event queue, looper,
+// input side, on Linux the sound-card layer) and what they share: the rate
+// and block length, the mix buffers, the effect vector and chain, the engine
+// lock, the idle state, the output meters and the playback figures. It runs
+// the block cycle and carries every exported call that takes an engine.
+// Fields shared between threads without a lock are atomics; everything else
+// is guarded by `lock`.
 #pragma once
 #include <atomic>
-#include <cstdint>
 
 #include "../tarvo.h"
+#include "../base/elock.h"
 #include "../fx/fx.h"
 #include "../input/input.h"
-#include "../looper/track.h"
-#include "../voices/voices.h"
-#include "../base/elock.h"
-#include "../base/ramp.h"
+#include "../looper/looper.h"
 #include "../queue/queue.h"
+#include "../voices/voices.h"
 
 #if !defined(_WIN32)
 #include "../alsa/alsa.h"
 #endif
 
-constexpr int NTRACK = TARVO_TRACKS;
-
 struct Eng {
-    int sr;
-    int block;
+    int sr;                        // sample rate in Hz
+    int block;                     // frames per block; every render makes exactly this many
     Voices voices;
-    float fxp[P_COUNT];
-    FX *fx;
-    elock_t lock;
+    float fxp[P_COUNT];            // effect vector, P_*, handed to the chain every block
+    FX *fx;                        // the effects chain, owned
+    elock_t lock;                  // the engine lock
     EQueue queue;
-    float *L;
+    float *L;                      // mix buffers of `block` floats each
     float *R;
-    float peak[2];
-    std::atomic<float> load;
-    int quiet_blocks;
-    int idle;
+    float peak[2];                 // output peak meter, linear, decaying x0.9 per block
+    std::atomic<float> load;       // the playback figures: written by the sound-card layer
+    int quiet_blocks;              // consecutive blocks without activity
+    int idle;                      // 1 while the engine is idle
     std::atomic<int> underruns;
     std::atomic<int> blocks;
-
-    // looper
-    Track t[NTRACK];
-    long long G, L0, om, maxf, mo;
-    float lp[LP2_COUNT];
-    float in_pk[2];
-    // Slewed player actions; the lengths are frames, 0 switches one off.
-    int pf;            // overdub punch fades: 128 frames at 48 kHz
-    int xfl;           // undo/redo crossfade: 5 ms
-    int rampf;         // track volumes, input gain and output volume: 10 ms lines
-    int prn;           // recorded frames a punch-out may need per stream: pf + block
-    Ramp vol[NTRACK], gin_r, ov_r;
-    float *gv;         // this block's per-frame values of gliding gains: 7 rows of block
-    int wsync;         // test switch: queued loop work finishes in its command's block
-    int load_track;    // track whose audio eng_loop_load is copying, or -1
-    elock_t load_lock; // one load at a time; never taken by the render thread
-    void (*load_hook)(Eng *);  // test hook, called halfway through a load's copy
-
+    Looper loop;
     Input input;
-
 #if !defined(_WIN32)
-    SndCard card;      // the sound-card layer (Linux library only)
+    SndCard card;                  // the sound-card layer (Linux library only)
 #endif
+    void (*load_hook)(Eng *);      // test hook, called halfway through a load's copy
 };
 
 // Releases an engine and everything it allocated. The interface has no destroy
@@ -70,3 +54,5 @@ int render(Eng *g);
 void out_stage(Eng *g, int n);
 // Dispatches one drained event.
 void handle(Eng *g, const EEv &ev);
+// What the looper's step of the coming block works on besides its record.
+LoopIO loop_io(Eng *g);

@@ -1,7 +1,5 @@
 // Control events: the posting calls and the dispatch of a drained event.
 #include "eng.h"
-#include "../looper/looper.h"
-#include "../voices/voices.h"
 
 void handle(Eng *g, const EEv &ev) {
     switch (ev.kind) {
@@ -10,7 +8,7 @@ void handle(Eng *g, const EEv &ev) {
     case EV_CC: v_cc(&g->voices, ev.a, ev.b); break;
     case EV_BEND: v_bend(&g->voices, ev.a); break;
     case EV_ALLOFF: v_all_off(&g->voices); break;
-    case EV_LOOP: loop_cmd(g, ev.a, ev.b); break;
+    case EV_LOOP: loop_cmd(&g->loop, ev.a, ev.b); break;
     default: break;
     }
 }

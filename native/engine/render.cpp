@@ -1,13 +1,11 @@
-// The block render cycle, the output stage and the status snapshot.
+// The block render cycle and the output stage.
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "../base/denorm.h"
 #include "eng.h"
+#include "../base/denorm.h"
 #include "../base/num.h"
-#include "../looper/looper.h"
-#include "../voices/voices.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -22,8 +20,9 @@ constexpr float KEEP_ALIVE = 1.01f / 32767.0f;
 // A loop command that must wait for a load in progress: one for the track
 // being loaded, or one that acts on every track.
 bool held(const Eng *g, const EEv &ev) {
-    return g->load_track >= 0 && ev.kind == EV_LOOP &&
-           (ev.b == g->load_track || ev.a == LC_ALL_TRACKS || ev.a == LC_CLEARALL);
+    int track;
+    return loop_loading(&g->loop, &track) && ev.kind == EV_LOOP &&
+           (ev.b == track || ev.a == LC_ALL_TRACKS || ev.a == LC_CLEARALL);
 }
 
 // Handles every queued event, posted meanwhile or before; most blocks find
@@ -54,15 +53,15 @@ float tail_seconds(const Eng *g) {
 
 }  // namespace
 
+LoopIO loop_io(Eng *g) {
+    Input &in = g->input;
+    const bool live = in.cap_open.load(std::memory_order_relaxed) != 0 || in.in_started != 0;
+    return LoopIO{g->L, g->R, in.inL, in.inR, in.mic_on.load(std::memory_order_relaxed) != 0, live, &in};
+}
+
 void out_stage(Eng *g, int n) {
-    // The output volume glides to each new value over 10 ms.
-    ramp_aim(&g->ov_r, g->lp[LP2_OUTVOL], g->rampf);
-    const float ov = g->ov_r.tgt;
-    float *ovk = nullptr;
-    if (ramp_moving(&g->ov_r)) {
-        ovk = g->gv + 6 * (size_t)n;
-        ramp_fill(&g->ov_r, ovk, n);
-    }
+    float ov;
+    const float *ovk = loop_outvol(&g->loop, n, &ov);
     float *ch[2] = {g->L, g->R};
     for (int c = 0; c < 2; c++) {
         float *x = ch[c];
@@ -106,11 +105,11 @@ int render(Eng *g) {
     }
     memset(g->L, 0, sizeof(float) * (size_t)n);
     memset(g->R, 0, sizeof(float) * (size_t)n);
-    int on = loop_process(g, n);
-    if (g->lp[LP2_MET] > 0.5f) on = 1;
+    int on = loop_process(&g->loop, loop_io(g), n);
+    if (g->loop.lp[LP2_MET] > 0.5f) on = 1;
     const FX *f = g->fx;
     if ((f->d_run && f->gin_d < 1.0f) || (f->v_run && f->gin_v < 1.0f)) on = 1;
-    g->G += n;
+    g->loop.G += n;
     if (on) {
         g->quiet_blocks = 0;
     } else {
@@ -120,15 +119,14 @@ int render(Eng *g) {
                 fx_clear(g->fx);
                 g->idle = 1;
             }
-            ramp_aim(&g->ov_r, g->lp[LP2_OUTVOL], g->rampf);
-            ramp_skip(&g->ov_r, n);
+            loop_outvol_skip(&g->loop, n);
             g->peak[0] = g->peak[1] = 0;
             return 0;
         }
     }
     g->idle = 0;
     fx_run(g->fx, g->L, g->R, n, g->fxp);  // flush-to-zero is on already
-    click(g, n);
+    click(&g->loop, g->L, g->R, n);
     out_stage(g, n);
     return 1;
 }
@@ -147,32 +145,6 @@ TARVO_API void eng_render(Eng *g, float *out) {
     } else {
         for (int i = 0; i < n; i++) out[2 * i] = out[2 * i + 1] = (i & 1) ? -KEEP_ALIVE : KEEP_ALIVE;
     }
-}
-
-TARVO_API int eng_status(Eng *g, float *o, int max) {
-    if (max < EST_HEADER) return 0;
-    elock_guard k(&g->lock);
-    o[EST_VOICES] = (float)g->voices.nv;
-    o[EST_PEAK_L] = g->peak[0];
-    o[EST_PEAK_R] = g->peak[1];
-    o[EST_LOAD] = g->load.load(std::memory_order_relaxed);
-    o[EST_IDLE] = (float)g->idle;
-    o[EST_UNDERRUNS] = (float)g->underruns.load(std::memory_order_relaxed);
-#if defined(_WIN32)
-    // No playback thread on this platform.
-    o[EST_BUFFER] = o[EST_RT] = o[EST_DEVICE] = 0;
-#else
-    card_status(&g->card, o);
-#endif
-    o[EST_BLOCKS] = (float)g->blocks.load(std::memory_order_relaxed);
-    o[EST_LFO_VAL] = g->voices.lfo_val;
-    o[EST_LFO_SCALE] = g->voices.lfo_scale;
-    int count = EST_HEADER;
-    for (int k2 = 0; k2 < g->voices.nv && max - count >= EST_PAIR; k2++) {
-        v_status_pair(&g->voices, k2, o + count);
-        count += EST_PAIR;
-    }
-    return count;
 }
 
 }  // extern "C"

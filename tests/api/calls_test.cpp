@@ -71,7 +71,7 @@ TEST(Refused, IndexAndCountCallsLeaveTheRecordBitIdentical) {
                          }});
     calls.push_back({"eng_tap on while on", [](Eng *e) { eng_tap(e, INT_MIN); }});
 
-    const std::vector<float> audio0(g->t[0].d, g->t[0].d + 2 * Busy::LOOP);
+    const std::vector<float> audio0(g->loop.t[0].d, g->loop.t[0].d + 2 * Busy::LOOP);
     ASSERT_EQ(g->voices.nv, 3);
     ASSERT_GT(g->input.rh.load() - g->input.rt_.load(), 0u);
     ASSERT_GT(g->input.th_.load() - g->input.tt_.load(), 0u);
@@ -80,7 +80,7 @@ TEST(Refused, IndexAndCountCallsLeaveTheRecordBitIdentical) {
         c.run(g);
         EXPECT_EQ(diff_at(before, raw(g)), -1) << c.name << ": first changed byte";
     }
-    EXPECT_TRUE(std::equal(audio0.begin(), audio0.end(), g->t[0].d)) << "a refused load wrote audio";
+    EXPECT_TRUE(std::equal(audio0.begin(), audio0.end(), g->loop.t[0].d)) << "a refused load wrote audio";
 }
 
 // Two engines fed the same calls, one of them also the hostile events, must
@@ -281,9 +281,9 @@ TEST(Accepted, LoopLoadWithAbsurdLengths) {
         const long long maxf = eng_loop_max(g);
         std::vector<float> d = tone((int)maxf, 0, 0.5f);
         eng_loop_load(g, 0, d.data(), c.n, c.L0);
-        EXPECT_EQ(g->t[0].len, c.want_len < 0 ? maxf : c.want_len) << what;
-        EXPECT_EQ(g->L0, c.want_L0 < 0 ? maxf : c.want_L0) << what;
-        EXPECT_EQ(g->t[0].st, TrackSt::stopped) << what;
+        EXPECT_EQ(g->loop.t[0].len, c.want_len < 0 ? maxf : c.want_len) << what;
+        EXPECT_EQ(g->loop.L0, c.want_L0 < 0 ? maxf : c.want_L0) << what;
+        EXPECT_EQ(g->loop.t[0].st, TrackSt::stopped) << what;
         // Play it, record against it, overdub it, with the click on.
         std::vector<float> lp = loop_defaults();
         lp[LP2_MET] = 1;
@@ -307,7 +307,7 @@ TEST(Accepted, LoopLoadWithAbsurdLengths) {
             ASSERT_EQ(i, -1) << what << ": block " << blk << " sample " << out[i < 0 ? 0 : i];
         }
         expect_finite_status(g, what);
-        for (const Track &t : g->t) {
+        for (const Track &t : g->loop.t) {
             EXPECT_GE(t.len, 0) << what;
             EXPECT_LE(t.len, maxf) << what;
         }
@@ -323,17 +323,17 @@ TEST(Accepted, TakesOfNoFramesAtTinyRates) {
         eng_loop(g, LC_RECDUB, 0);
         eng_loop(g, LC_RECDUB, 0);
         render_checked(g, 3, "tiny rate");
-        EXPECT_EQ(g->t[0].st, TrackSt::empty) << sr;
-        EXPECT_EQ(g->t[0].fresh, 0) << sr;
-        EXPECT_EQ(g->t[0].len, 0) << sr;
-        EXPECT_EQ(g->L0, 0) << sr;
+        EXPECT_EQ(g->loop.t[0].st, TrackSt::empty) << sr;
+        EXPECT_EQ(g->loop.t[0].fresh, 0) << sr;
+        EXPECT_EQ(g->loop.t[0].len, 0) << sr;
+        EXPECT_EQ(g->loop.L0, 0) << sr;
         // One frame later it is a loop of one frame.
         eng_loop(g, LC_RECDUB, 0);
         render_checked(g, 1, "tiny rate");
         eng_loop(g, LC_RECDUB, 0);
         render_checked(g, 3, "tiny rate");
-        EXPECT_EQ(g->t[0].len, 1) << sr;
-        EXPECT_EQ(g->L0, 1) << sr;
+        EXPECT_EQ(g->loop.t[0].len, 1) << sr;
+        EXPECT_EQ(g->loop.L0, 1) << sr;
     }
 }
 

@@ -189,7 +189,7 @@ inline Snap snap(const Eng *g) {
     s.bend_range = g->voices.bend_range;
     s.mw = g->voices.mw;
     std::memcpy(s.peak, g->peak, sizeof s.peak);
-    std::memcpy(s.in_pk, g->in_pk, sizeof s.in_pk);
+    std::memcpy(s.in_pk, g->loop.in_pk, sizeof s.in_pk);
     for (int i = 0; i < NVOICE; i++) s.v[i] = clean(g->voices.v[i]);
     for (int i = 0; i < NSLOT; i++) {
         std::memcpy(s.slot_p[i], g->voices.slot[i].p, sizeof s.slot_p[i]);
@@ -197,13 +197,13 @@ inline Snap snap(const Eng *g) {
     }
     std::memcpy(s.fxp, g->fxp, sizeof s.fxp);
     std::memcpy(s.lfop, g->voices.lfop, sizeof s.lfop);
-    std::memcpy(s.lp, g->lp, sizeof s.lp);
-    for (int i = 0; i < NTRACK; i++) s.t[i] = clean(g->t[i]);
-    s.G = g->G;
-    s.L0 = g->L0;
-    s.om = g->om;
-    s.maxf = g->maxf;
-    s.mo = g->mo;
+    std::memcpy(s.lp, g->loop.lp, sizeof s.lp);
+    for (int i = 0; i < NTRACK; i++) s.t[i] = clean(g->loop.t[i]);
+    s.G = g->loop.G;
+    s.L0 = g->loop.L0;
+    s.om = g->loop.om;
+    s.maxf = g->loop.maxf;
+    s.mo = g->loop.mo;
     s.rh = g->input.rh.load();
     s.rt = g->input.rt_.load();
     s.ring_target = g->input.ring_target;
@@ -241,12 +241,12 @@ inline std::string snap_diff(const Snap &a, const Snap &b) {
 // have touched: the loop body and take clearing from frame 0, the pre-roll
 // at the end of the buffer, the undo layer over the loop.
 inline bool same_audio(const Eng *a, const Eng *b) {
-    const long long maxf = a->maxf;
+    const long long maxf = a->loop.maxf;
     auto cmp = [](const float *x, const float *y, long long from, long long to) {
         return to <= from || std::memcmp(x + 2 * from, y + 2 * from, sizeof(float) * 2 * (size_t)(to - from)) == 0;
     };
     for (int k = 0; k < NTRACK; k++) {
-        const Track &p = a->t[k], &q = b->t[k];
+        const Track &p = a->loop.t[k], &q = b->loop.t[k];
         long long head = std::max(std::max(p.len, p.zhi), std::max(q.len, q.zhi));
         long long pre = std::max(p.base - p.rs, q.base - q.rs);
         head = std::min(std::max(head, 0LL), maxf);

@@ -24,7 +24,7 @@ TEST(Create, DefaultsOfANewEngine) {
     EXPECT_EQ(g->queue.qh, g->queue.qt);
     EXPECT_EQ(g->idle, 0);
     EXPECT_EQ(g->voices.rng, 22222u);
-    EXPECT_EQ(g->maxf, 48000LL * 60);
+    EXPECT_EQ(g->loop.maxf, 48000LL * 60);
     EXPECT_EQ(g->input.ring_target, 512);
     for (int i = 0; i < P_COUNT; i++) {
         float want = i == P_BITS ? 16 : i == P_DS ? 1 : i == P_MASTER ? 1 : i == P_CUTOFF ? 18000 : 0;
@@ -32,15 +32,15 @@ TEST(Create, DefaultsOfANewEngine) {
     }
     EXPECT_EQ(g->fxp[P_DRVON] + g->fxp[P_FLTON] + g->fxp[P_DLYON] + g->fxp[P_REVON], 0);
     EXPECT_EQ(g->voices.lfop[LP_RATE], 5);
-    EXPECT_EQ(g->lp[LP2_SRC], 2);
-    EXPECT_EQ(g->lp[LP2_MON], 1);
-    EXPECT_EQ(g->lp[LP2_INGAIN], 1);
-    EXPECT_EQ(g->lp[LP2_OUTVOL], 1);
+    EXPECT_EQ(g->loop.lp[LP2_SRC], 2);
+    EXPECT_EQ(g->loop.lp[LP2_MON], 1);
+    EXPECT_EQ(g->loop.lp[LP2_INGAIN], 1);
+    EXPECT_EQ(g->loop.lp[LP2_OUTVOL], 1);
     for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(g->lp[LP2_V1 + i], 1);
-        ASSERT_NE(g->t[i].d, nullptr);
-        ASSERT_NE(g->t[i].ly, nullptr);
-        EXPECT_EQ(g->t[i].d[2 * g->maxf - 1], 0.0f);
+        EXPECT_EQ(g->loop.lp[LP2_V1 + i], 1);
+        ASSERT_NE(g->loop.t[i].d, nullptr);
+        ASSERT_NE(g->loop.t[i].ly, nullptr);
+        EXPECT_EQ(g->loop.t[i].d[2 * g->loop.maxf - 1], 0.0f);
     }
     EXPECT_NE(g->fx, nullptr);
     EXPECT_EQ(tarvo_version(), 5);
@@ -75,9 +75,9 @@ TEST(CreateDeathTest, TrackBuffersHaveGuardPages) {
     // A stray write just outside a track buffer faults at once instead of
     // corrupting a neighbour.
     EngPtr g = make_eng(8000, 64);
-    volatile float *before = g->t[2].d - 1;
+    volatile float *before = g->loop.t[2].d - 1;
     // Past the end, the guard starts at the next page boundary.
-    uintptr_t end = (uintptr_t)(g->t[2].ly + 2 * g->maxf);
+    uintptr_t end = (uintptr_t)(g->loop.t[2].ly + 2 * g->loop.maxf);
     volatile float *after = (float *)((end + 4095) & ~(uintptr_t)4095);
     EXPECT_DEATH(*before = 1.0f, "");
     EXPECT_DEATH(*after = 1.0f, "");
@@ -149,10 +149,10 @@ TEST(Render, FreshEngineGoesIdleAfterHalfASecondThenSendsKeepAlive) {
         for (float x : out) ASSERT_EQ(x, 0.0f) << "block " << b;
         ASSERT_EQ(g->idle, 0);
     }
-    EXPECT_EQ(g->G, 187LL * n);
+    EXPECT_EQ(g->loop.G, 187LL * n);
     eng_render(g.get(), out.data());
     EXPECT_EQ(g->idle, 1);
-    EXPECT_EQ(g->G, 188LL * n);
+    EXPECT_EQ(g->loop.G, 188LL * n);
     for (int i = 0; i < n; i++) {
         float want = (i % 2 == 0) ? D : -D;
         ASSERT_EQ(out[2 * i], want) << i;
@@ -188,7 +188,7 @@ TEST(Render, TailTimeFollowsDelayAndReverbMix) {
 TEST(Render, MetronomeKeepsTheEngineAwake) {
     EngPtr g = make_eng(8000, 80);
     float lp[LP2_COUNT];
-    std::copy(g->lp, g->lp + LP2_COUNT, lp);
+    std::copy(g->loop.lp, g->loop.lp + LP2_COUNT, lp);
     lp[LP2_MET] = 1;
     eng_loop_params(g.get(), lp);
     render_blocks(g.get(), 500);
@@ -203,7 +203,7 @@ TEST(Render, WakesInTheFirstActiveBlockAndClearsPeaksWhileIdle) {
     g->peak[0] = 0.7f;  // a stale figure must not survive an idle block
     render_blocks(g.get(), 1);
     EXPECT_EQ(g->peak[0], 0.0f);
-    g->lp[LP2_MET] = 1;
+    g->loop.lp[LP2_MET] = 1;
     render_blocks(g.get(), 1);
     EXPECT_EQ(g->idle, 0);
     EXPECT_EQ(g->quiet_blocks, 0);
@@ -253,7 +253,7 @@ TEST(OutputStage, VolumeKneeAndNonFiniteSamples) {
     EngPtr g = make_eng(8000, 8);
     const float in[8] = {2.0f, 0.5f, -0.8f, NAN, INFINITY, -INFINITY, 0.8f, 0.0f};
     for (int i = 0; i < 8; i++) g->L[i] = g->R[i] = in[i];
-    g->lp[LP2_OUTVOL] = 1;
+    g->loop.lp[LP2_OUTVOL] = 1;
     out_stage(g.get(), 8);
     EXPECT_FLOAT_EQ(g->L[0], 0.8f + 0.2f * std::tanh(6.0f));
     EXPECT_LT(g->L[0], 1.0f);
@@ -267,7 +267,7 @@ TEST(OutputStage, VolumeKneeAndNonFiniteSamples) {
 
     // A new volume glides there in a straight line over 10 ms (80 frames at
     // 8 kHz), then holds.
-    g->lp[LP2_OUTVOL] = 0.5f;
+    g->loop.lp[LP2_OUTVOL] = 0.5f;
     g->peak[0] = 1.0f;
     for (int b = 0; b < 11; b++) {
         for (int i = 0; i < 8; i++) g->L[i] = g->R[i] = 0.4f;

@@ -79,7 +79,7 @@ TEST(Cmd, RecdubModeGoesStraightIntoOverdub) {
     drive(r, steps, std::size(steps));
     EXPECT_EQ(r.t(0).ukind, UndoOf::overdub);
     EXPECT_EQ(r.t(0).ds, r.t(0).re);
-    EXPECT_EQ(r.g->L0, 101 * 128);
+    EXPECT_EQ(r.g->loop.L0, 101 * 128);
 }
 
 // An open take keeps its `after` until re: stop turns a closing recdub into
@@ -215,7 +215,7 @@ TEST(Cmd, SecondTakeSnapsToTheMasterItCloses) {
         long long now = r.now();
         r.cmd(LC_RECDUB, 1);
         const Track &t1 = r.t(1);
-        EXPECT_EQ(r.g->L0, c.L0);
+        EXPECT_EQ(r.g->loop.L0, c.L0);
         EXPECT_EQ(t1.st, TrackSt::recording);
         EXPECT_EQ(t1.rs, now);
         if (c.L0) {
@@ -239,7 +239,7 @@ TEST(Cmd, AllTracksStopsStartsAndRestarts) {
     eng_loop_load(r.g, 1, a.data(), 3 * BAR, 0);
     r.to(50000);
     r.cmd(LC_ALL_TRACKS, 77);  // nothing sounds: restart from the top
-    EXPECT_EQ(r.g->om, 50000);
+    EXPECT_EQ(r.g->loop.om, 50000);
     for (int i : {0, 1}) {
         EXPECT_EQ(r.t(i).st, TrackSt::playing);
         EXPECT_EQ(lmod(50000 - r.t(i).ph, r.t(i).len), 0);
@@ -254,14 +254,14 @@ TEST(Cmd, AllTracksStopsStartsAndRestarts) {
     r.cmd(LC_ALL_TRACKS);
     EXPECT_EQ(r.t(0).st, TrackSt::playing);
     EXPECT_EQ(r.t(1).st, TrackSt::playing);
-    EXPECT_EQ(r.g->om, 50000);
+    EXPECT_EQ(r.g->loop.om, 50000);
     // Faded out: start from the top again.
     r.cmd(LC_ALL_TRACKS);
     r.t(0).g = 0;
     r.run(1000);
-    long long G = r.g->G;
+    long long G = r.g->loop.G;
     r.cmd(LC_ALL_TRACKS);
-    EXPECT_EQ(r.g->om, G);
+    EXPECT_EQ(r.g->loop.om, G);
     EXPECT_EQ(r.t(0).ph, G);
     EXPECT_EQ(lmod(r.t(1).ph - G, 3 * BAR), 0);
     EXPECT_EQ(r.t(1).st, TrackSt::playing);
@@ -319,11 +319,11 @@ TEST(Cmd, StopOnAStoppedTrackRestartsOnlyWhenNothingSounds) {
         const std::pair<int, long long> presses[] = {{LC_STOP, 123456}, {LC_RECDUB, 200000}};
         for (auto [cmd, at] : presses) {
             r.to(at);
-            long long om = r.g->om;
+            long long om = r.g->loop.om;
             r.cmd(cmd, 0);
             EXPECT_EQ(r.t(0).st, TrackSt::playing);
-            EXPECT_EQ(r.g->om, other_plays ? om : at);
-            EXPECT_EQ(lmod(r.g->om - r.t(0).ph, BAR), 0);
+            EXPECT_EQ(r.g->loop.om, other_plays ? om : at);
+            EXPECT_EQ(lmod(r.g->loop.om - r.t(0).ph, BAR), 0);
             r.cmd(LC_STOP, 0);
         }
     }
@@ -350,13 +350,13 @@ TEST(Cmd, UndoAndRedoOfAFirstTake) {
         EXPECT_EQ(tr.st, TrackSt::empty);
         EXPECT_EQ(tr.undo, UndoSt::can_redo);
         EXPECT_EQ(tr.len, 96000);
-        EXPECT_EQ(r.g->L0, 0);
+        EXPECT_EQ(r.g->loop.L0, 0);
         if (c.start) {
             r.to(c.start);
             r.cmd(LC_RECDUB, 1);
             r.to(c.close);
             r.cmd(LC_RECDUB, 1);
-            ASSERT_EQ(r.g->L0, c.close - c.start);
+            ASSERT_EQ(r.g->loop.L0, c.close - c.start);
         }
         r.run(3);
         int v = tr.ver;
@@ -370,8 +370,8 @@ TEST(Cmd, UndoAndRedoOfAFirstTake) {
         EXPECT_EQ(tr.st, TrackSt::playing);
         EXPECT_EQ(tr.undo, UndoSt::can_undo);
         EXPECT_EQ(tr.ver, v + 1);
-        EXPECT_EQ(r.g->L0, c.start ? c.close - c.start : 96000);
-        EXPECT_EQ(r.g->om, c.start ? c.start : 0);
+        EXPECT_EQ(r.g->loop.L0, c.start ? c.close - c.start : 96000);
+        EXPECT_EQ(r.g->loop.om, c.start ? c.start : 0);
         EXPECT_EQ(tr.master, 1);
     }
 }
@@ -393,7 +393,7 @@ TEST(Cmd, ClearAndClearAll) {
     EXPECT_EQ(r.t(0).len, 50000);  // a finished loop keeps its length
     EXPECT_EQ(r.t(0).undo, UndoSt::none);
     EXPECT_EQ(r.t(0).ver, v + 1);
-    EXPECT_EQ(r.g->L0, 50000);  // track 1 still holds a loop
+    EXPECT_EQ(r.g->loop.L0, 50000);  // track 1 still holds a loop
     r.cmd(LC_UNDO, 0);          // the take can no longer be redone
     EXPECT_EQ(r.t(0).st, TrackSt::empty);
 
@@ -411,7 +411,7 @@ TEST(Cmd, ClearAndClearAll) {
     EXPECT_EQ(r.t(1).len, 100000);
     EXPECT_EQ(r.t(3).len, 0);  // a take loses its length
     EXPECT_EQ(r.t(1).g, 1.0f);  // left to fade out
-    EXPECT_EQ(r.g->L0, 0);
+    EXPECT_EQ(r.g->loop.L0, 0);
 }
 
 TEST(Cmd, CommandsThatDoNotApplyChangeNothing) {
@@ -432,7 +432,7 @@ TEST(Cmd, CommandsThatDoNotApplyChangeNothing) {
             EXPECT_EQ(r.t(k).ver, ver[k]) << c << " " << i;
             EXPECT_EQ(r.t(k).st, st[k]) << c << " " << i;
         }
-        EXPECT_EQ(r.g->L0, 1000);
+        EXPECT_EQ(r.g->loop.L0, 1000);
     }
 }
 
@@ -444,10 +444,10 @@ TEST(Cmd, QueuedCommandsShareTheBlockTime) {
     eng_loop(g, LC_RECDUB, 0);
     eng_loop(g, LC_RECDUB, 1);  // ends track 0's take at once: too short
     render_blocks(g, 1);
-    EXPECT_EQ(g->t[0].st, TrackSt::empty);
-    EXPECT_EQ(g->t[1].st, TrackSt::recording);
-    EXPECT_EQ(g->t[1].rs, 3 * 128);
-    EXPECT_EQ(g->t[1].master, 1);
+    EXPECT_EQ(g->loop.t[0].st, TrackSt::empty);
+    EXPECT_EQ(g->loop.t[1].st, TrackSt::recording);
+    EXPECT_EQ(g->loop.t[1].rs, 3 * 128);
+    EXPECT_EQ(g->loop.t[1].master, 1);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
     std::thread host([&] {
         std::mt19937 rng(11);
         float lp[LP2_COUNT];
-        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
         std::vector<float> load(2 * 20000, 0.05f);
         const int script[][2] = {{LC_RECDUB, 0}, {LC_RECDUB, 0}, {LC_RECDUB, 1}, {LC_RECDUB, 1},
                                  {LC_RECDUB, 0}, {LC_STOP, 0},   {LC_UNDO, 0},   {LC_UNDO, 0},
@@ -172,7 +172,7 @@ TEST(LooperThreaded, LoadCopiesWhileTheRenderThreadRuns) {
             g_blocks++;
         }
     });
-    std::vector<float> a(2 * (size_t)g->maxf, 0.25f);
+    std::vector<float> a(2 * (size_t)g->loop.maxf, 0.25f);
     // Halfway through the copy, wait for the render thread to get on with
     // three blocks; a render cycle held up by the load would never do that.
     g->load_hook = [](Eng *) {
@@ -186,7 +186,7 @@ TEST(LooperThreaded, LoadCopiesWhileTheRenderThreadRuns) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    eng_loop_load(g, 0, a.data(), g->maxf, 0);
+    eng_loop_load(g, 0, a.data(), g->loop.maxf, 0);
     EXPECT_FALSE(g_stalled.load());
     eng_loop(g, LC_STOP, 0);
     auto until = Clock::now() + std::chrono::seconds(20);
