@@ -1,4 +1,4 @@
-// Engine creation and configuration.
+// Engine creation, release and configuration.
 #include <algorithm>
 #include <cstdlib>
 #include <new>
