@@ -15,18 +15,18 @@ constexpr int NAP = 4;
 // reads them, so clearing costs nothing and a chunk zeroes at most its own
 // length.
 struct Comb {
-    float *buf;
+    float *buf;   // len samples
     int len;
-    int pos;
+    int pos;      // next read and write position
     float store;  // damping low-pass in the feedback path
-    int stale;
+    int stale;    // entries from pos on still to be zeroed before they are read
 };
 
 struct Allpass {
-    float *buf;
+    float *buf;   // len samples
     int len;
-    int pos;
-    int stale;
+    int pos;      // next read and write position
+    int stale;    // as in Comb
 };
 
 struct FX {

@@ -81,7 +81,7 @@ struct Track {
     // c * WCHUNK on) has had the queued operations applied.
     uint64_t *wl;
     WOp wq[WQ];      // ring of queued operations, oldest at wh
-    int wh, wn;
+    int wh, wn;      // index of the oldest queued operation; operations queued
     uint64_t wseq;   // sequence number of the next operation
     long long wcur;  // background pass: chunks of the oldest operation done
     long long wsince;  // engine time at which the queue last became non-empty
