@@ -11,9 +11,7 @@ int main(void) {
         fprintf(stderr, "engine creation failed\n");
         return 1;
     }
-    float lp[LP2_COUNT] = {0};
-    lp[LP2_SRC] = 2; lp[LP2_MON] = 1; lp[LP2_INGAIN] = 1; lp[LP2_OUTVOL] = 1;
-    for (int i = 0; i < 5; i++) lp[LP2_V1 + i] = 1;
+    float lp[LP2_COUNT] = TARVO_LOOP_DEFAULTS;
     lp[LP2_MET] = 1; lp[LP2_BPM] = 120; lp[LP2_BEATS] = 4; lp[LP2_CLICK] = 0.5f;
     eng_loop_params(g, lp);
 
@@ -28,15 +26,15 @@ int main(void) {
             if (fabsf(out[i]) > peak) peak = fabsf(out[i]);
         }
     }
-    float st[12];
-    int n = eng_status(g, st, 12);
-    double ls[80];
-    eng_loop_status(g, ls, 80);
+    float st[EST_HEADER];
+    int n = eng_status(g, st, EST_HEADER);
+    double ls[LST_COUNT];
+    eng_loop_status(g, ls, LST_COUNT);
     printf("tarvo interface version %d\n", tarvo_version());
     printf("rendered %d blocks of %d frames (%.2f s at %d Hz)\n", blocks, block,
            (double)blocks * block / sr, sr);
     printf("output peak %.4f, rms %.6f\n", peak, sqrt(energy / (2.0 * blocks * block)));
-    printf("status: %d entries, idle=%g, peak L/R %.4f/%.4f; engine time %.0f frames\n", n, st[4],
-           st[1], st[2], ls[2]);
+    printf("status: %d entries, idle=%g, peak L/R %.4f/%.4f; engine time %.0f frames\n", n, st[EST_IDLE],
+           st[EST_PEAK_L], st[EST_PEAK_R], ls[LST_G]);
     return 0;
 }

@@ -251,8 +251,8 @@ int ctl_lights(Ctl *c, const double *ls, MidiSend send, void *ctx, int time) {
     const std::vector<Led> &leds = c->map->leds;
     for (size_t i = 0; i < leds.size() && i < c->lit.size(); i++) {
         const Led &l = leds[i];
-        const double st = ls[20 + 12 * l.track];
-        if (!(st >= 0 && st <= 4)) continue;
+        const double st = ls[LST_TRACK_AT(l.track, TRK_ST)];
+        if (!(st >= TST_EMPTY && st <= TST_STOPPED)) continue;
         const int v = l.val[(int)st];
         if (c->lit[i] == v) continue;
         uint8_t m[3] = {(uint8_t)((l.msg == MK_NOTE ? 0x90 : 0xB0) | l.ch), (uint8_t)l.num, (uint8_t)v};

@@ -3,16 +3,16 @@
 const char *loop_ignored(const Snap &s, int cmd, int t) {
     if (cmd == LC_ALL_TRACKS) {
         // Stops whatever records or plays, else starts every stopped track.
-        for (int i = 0; i < 5; i++) {
-            int st = (int)trk(s, i, TS_ST);
-            if (st >= 1 && st <= 4) return nullptr;
+        for (int i = 0; i < TARVO_TRACKS; i++) {
+            int st = (int)trk(s, i, TRK_ST);
+            if (st >= TST_RECORDING && st <= TST_STOPPED) return nullptr;
         }
         return "no track to stop or start";
     }
-    if (cmd == LC_CLEARALL || cmd == LC_CLEAR || t < 0 || t > 4) return nullptr;
-    const int st = (int)trk(s, t, TS_ST);
-    const bool take = trk(s, t, TS_FRESH) != 0;
-    const bool closing = take && trk(s, t, TS_CLOSING) != 0;
+    if (cmd == LC_CLEARALL || cmd == LC_CLEAR || t < 0 || t >= TARVO_TRACKS) return nullptr;
+    const int st = (int)trk(s, t, TRK_ST);
+    const bool take = trk(s, t, TRK_FRESH) != 0;
+    const bool closing = take && trk(s, t, TRK_CLOSING) != 0;
     switch (cmd) {
     case LC_RECDUB:
         if (closing) return "take still finishing";
@@ -20,15 +20,15 @@ const char *loop_ignored(const Snap &s, int cmd, int t) {
     case LC_STOP:
         // A closing take still recording stops when it reaches its end; one
         // already playing only waits to be finished, and the stop is lost.
-        if (closing && st != 1) return "take still finishing";
-        if (!take && (st == 0 || st == 1)) return "track empty";
+        if (closing && st != TST_RECORDING) return "take still finishing";
+        if (!take && (st == TST_EMPTY || st == TST_RECORDING)) return "track empty";
         return nullptr;
     case LC_UNDO:
         if (closing) return "take still finishing";
         if (take) return "take still recording";
-        if (trk(s, t, TS_DUB) != 0) return st == 3 ? "overdub still recording" : "overdub still finishing";
-        if (trk(s, t, TS_LEN) <= 0) return "nothing recorded";
-        if (trk(s, t, TS_UNDO) == 0) return "nothing to undo";
+        if (trk(s, t, TRK_DUB) != 0) return st == TST_OVERDUBBING ? "overdub still recording" : "overdub still finishing";
+        if (trk(s, t, TRK_LEN) <= 0) return "nothing recorded";
+        if (trk(s, t, TRK_UNDO) == UST_NONE) return "nothing to undo";
         return nullptr;
     }
     return nullptr;
@@ -39,6 +39,6 @@ bool redo_refused(const Snap &before, const Snap &after, int t) {
     // does neither. The version may still step once in that block on its
     // own, when the engine finishes an earlier pass on the track; a redo
     // followed by another undo in the same block steps it twice.
-    const double steps = trk(after, t, TS_VER) - trk(before, t, TS_VER);
-    return trk(before, t, TS_UNDO) == 2 && trk(after, t, TS_UNDO) == 2 && steps <= 1;
+    const double steps = trk(after, t, TRK_VER) - trk(before, t, TRK_VER);
+    return trk(before, t, TRK_UNDO) == UST_REDO && trk(after, t, TRK_UNDO) == UST_REDO && steps <= 1;
 }

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -158,7 +159,7 @@ int process(jack_nframes_t n, void *arg) {
     if (j->since_snap >= j->sr / 100) {
         j->since_snap = 0;
         std::memcpy(j->snap.ls, j->jc.ls, sizeof j->snap.ls);
-        j->snap.nst = eng_status(j->g, j->snap.st, 64);
+        j->snap.nst = eng_status(j->g, j->snap.st, (int)std::size(j->snap.st));
         spsc_put(&j->snaps, j->snap);  // a full ring: the screen is behind and gets the next one
     }
 
@@ -318,7 +319,7 @@ void draw(JL *j, Screen *sc, const Snap &s) {
     if (!sc->tty) {
         std::snprintf(b, sizeof b, "%7.2f s  dsp %3.0f%%  callback %.3f ms, worst %.3f of %.3f ms  xruns %d  out %.2f  in %.2f  %s",
                       now_s() - sc->start, jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(),
-                      std::fmax(s.st[1], s.st[2]), std::fmax(s.ls[3], s.ls[4]), sc->last.c_str());
+                      std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]), std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]), sc->last.c_str());
         std::printf("%s%s\n", b, log_tracks(s, j->sr).c_str());
         std::fflush(stdout);
         return;
@@ -329,14 +330,14 @@ void draw(JL *j, Screen *sc, const Snap &s) {
     o += b;
     std::snprintf(b, sizeof b, "dsp %3.0f%%   callback %.3f ms, worst %.3f of %.3f ms   xruns %d   %s   out %s\r\n",
                   jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(),
-                  s.st[4] != 0 ? "idle  " : "active", meter(std::fmax(s.st[1], s.st[2]), 20).c_str());
+                  s.st[EST_IDLE] != 0 ? "idle  " : "active", meter(std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]), 20).c_str());
     o += b;
     o += latency_text(j) + "\r\n";
-    std::snprintf(b, sizeof b, "input  %s\r\n", meter(std::fmax(s.ls[3], s.ls[4]), 20).c_str());
+    std::snprintf(b, sizeof b, "input  %s\r\n", meter(std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]), 20).c_str());
     o += b;
-    std::string master = s.ls[0] > 0 ? "master " + tl_len(s, j->sr, s.ls[0]) : "no master loop";
+    std::string master = s.ls[LST_L0] > 0 ? "master " + tl_len(s, j->sr, s.ls[LST_L0]) : "no master loop";
     std::snprintf(b, sizeof b, "metronome %s  %.1f bpm, %.0f beats  count-in %s   %s\r\n\r\n",
-                  j->ctl.show_met.load() > 0.5f ? "on " : "off", j->ctl.show_bpm.load(), s.ls[17],
+                  j->ctl.show_met.load() > 0.5f ? "on " : "off", j->ctl.show_bpm.load(), s.ls[LST_BEATS],
                   j->ctl.show_countin.load() > 0.5f ? "on " : "off", master.c_str());
     o += b;
     o += screen_tracks(s, j->ctl.show_sel.load(), j->sr);
@@ -472,9 +473,9 @@ int jack_live_main(int argc, char **argv) {
     // The engine's input reader holds ring_target frames; primed with that
     // much silence it reads at exactly the nominal rate, so every input frame
     // reaches the looper exactly `ring` frames after it came in.
-    double ls[80] = {};
-    eng_loop_status(j.g, ls, 80);
-    j.ring = std::max((int)ls[10], j.block);
+    double ls[LST_COUNT] = {};
+    eng_loop_status(j.g, ls, LST_COUNT);
+    j.ring = std::max((int)ls[LST_RING_TARGET], j.block);
     {
         std::vector<float> prime(2 * (size_t)j.ring, 0.0f);
         eng_in_push(j.g, prime.data(), j.ring);

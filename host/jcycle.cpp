@@ -27,7 +27,7 @@ void block(JCycle *j, const float *in, MidiSend send, void *sctx, int time) {
     eng_render(j->g, j->out.data());
     if (j->hooks.after) j->hooks.after(j->hooks.ctx, j->out.data(), j->block);
     j->blocks++;
-    if (eng_loop_status(j->g, j->ls, 80) == 80) ctl_lights(j->ctl, j->ls, send, sctx, time);
+    if (eng_loop_status(j->g, j->ls, LST_COUNT) == LST_COUNT) ctl_lights(j->ctl, j->ls, send, sctx, time);
 }
 
 }  // namespace

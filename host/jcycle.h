@@ -42,7 +42,7 @@ struct JCycle {
     std::vector<float> qin, qout;  // the queues for other cycle lengths, interleaved
     int nin = 0, nout = 0;         // frames in each queue
     int mode = 0;                  // 1 blocks in place, 2 through the queues; 0 not yet
-    double ls[80] = {};            // loop status after the last block
+    double ls[LST_COUNT] = {};            // loop status after the last block
     BlockHooks hooks;
     long long blocks = 0;          // blocks rendered
 };

@@ -125,8 +125,8 @@ void draw(Live *l) {
     if (!tty) {
         // A log, not a screen: one compact line.
         std::snprintf(b, sizeof b, "%7.2f s  load %3.0f%%  underruns %.0f  out %.2f  in %.2f  %s",
-                      now_s() - l->start, s.st[3] * 100, s.st[5], std::fmax(s.st[1], s.st[2]),
-                      std::fmax(s.ls[3], s.ls[4]), l->last.c_str());
+                      now_s() - l->start, s.st[EST_LOAD] * 100, s.st[EST_UNDERRUNS], std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]),
+                      std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]), l->last.c_str());
         o = b + log_tracks(s, l->sr);
         std::printf("%s\n", o.c_str());
         std::fflush(stdout);
@@ -134,25 +134,25 @@ void draw(Live *l) {
     }
     o += "\033[H\033[J";
     std::snprintf(b, sizeof b, "tarvo-host live   %s   period %d, buffer %.0f frames   %d Hz, block %d%s\r\n",
-                  eng_device(l->g), eng_period(l->g), s.st[6], l->sr, l->block,
-                  s.st[7] != 0 ? "   real-time" : "");
+                  eng_device(l->g), eng_period(l->g), s.st[EST_BUFFER], l->sr, l->block,
+                  s.st[EST_RT] != 0 ? "   real-time" : "");
     o += b;
-    std::snprintf(b, sizeof b, "load %3.0f%%   underruns %.0f   blocks %.0f   %s   out %s\r\n", s.st[3] * 100,
-                  s.st[5], s.st[9], s.st[4] != 0 ? "idle  " : "active",
-                  meter(std::fmax(s.st[1], s.st[2]), 20).c_str());
+    std::snprintf(b, sizeof b, "load %3.0f%%   underruns %.0f   blocks %.0f   %s   out %s\r\n", s.st[EST_LOAD] * 100,
+                  s.st[EST_UNDERRUNS], s.st[EST_BLOCKS], s.st[EST_IDLE] != 0 ? "idle  " : "active",
+                  meter(std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]), 20).c_str());
     o += b;
     if (l->capture) {
         std::snprintf(b, sizeof b, "input  %s  %s  %.0f ch  ring %.0f/%.0f  drift %+.0f ppm  %s\r\n",
-                      cap_open ? "open  " : "closed", meter(std::fmax(s.ls[3], s.ls[4]), 20).c_str(),
-                      s.ls[14], s.ls[7], s.ls[10], s.ls[19],
+                      cap_open ? "open  " : "closed", meter(std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]), 20).c_str(),
+                      s.ls[LST_CAP_CH], s.ls[LST_RING_FILL], s.ls[LST_RING_TARGET], s.ls[LST_DRIFT],
                       cap_open ? "" : eng_cap_error(l->g));
     } else {
         std::snprintf(b, sizeof b, "input  none (start with --in DEVICES)\r\n");
     }
     o += b;
-    std::string master = s.ls[0] > 0 ? "master " + tl_len(s, l->sr, s.ls[0]) : "no master loop";
+    std::string master = s.ls[LST_L0] > 0 ? "master " + tl_len(s, l->sr, s.ls[LST_L0]) : "no master loop";
     std::snprintf(b, sizeof b, "metronome %s  %.0f bpm, %.0f beats  count-in %s   %s\r\n\r\n",
-                  l->ctl.lp[LP2_MET] > 0.5f ? "on " : "off", l->ctl.lp[LP2_BPM], s.ls[17],
+                  l->ctl.lp[LP2_MET] > 0.5f ? "on " : "off", l->ctl.lp[LP2_BPM], s.ls[LST_BEATS],
                   l->ctl.lp[LP2_COUNTIN] > 0.5f ? "on " : "off", master.c_str());
     o += b;
     o += screen_tracks(s, l->ctl.sel, l->sr);
@@ -300,13 +300,13 @@ int live_main(int argc, char **argv) {
         return bad("playback could not start: " +
                    (reason.empty() ? "the sound library (libasound.so.2) is missing" : reason), 1);
     }
-    float st[12] = {0};
+    float st[EST_HEADER] = {0};
     for (int k = 0; k < 60; k++) {
-        eng_status(l.g, st, 12);
-        if (st[8] != 0) break;
+        eng_status(l.g, st, EST_HEADER);
+        if (st[EST_DEVICE] != 0) break;
         sleep_s(0.05);
     }
-    if (st[8] == 0) {
+    if (st[EST_DEVICE] == 0) {
         std::string reason = eng_error(l.g);
         eng_pause(l.g, 1);
         return bad("no playback device opened (tried: " + out + "): " +
@@ -360,8 +360,8 @@ int live_main(int argc, char **argv) {
         }
         if (l.seq) {
             // The lights follow within 20 ms of a change.
-            double ls[80];
-            if (eng_loop_status(l.g, ls, 80) == 80) ctl_lights(&l.ctl, ls, seq_send, l.seq, 0);
+            double ls[LST_COUNT];
+            if (eng_loop_status(l.g, ls, LST_COUNT) == LST_COUNT) ctl_lights(&l.ctl, ls, seq_send, l.seq, 0);
         }
         struct pollfd p[9] = {{STDIN_FILENO, POLLIN, 0}};
         const int np = 1 + (l.seq ? seq_fds(l.seq, p + 1, 8) : 0);
@@ -388,14 +388,14 @@ int live_main(int argc, char **argv) {
     }
     term_restore();
     seq_close(l.seq);
-    float fin[12] = {0};
-    eng_status(l.g, fin, 12);
+    float fin[EST_HEADER] = {0};
+    eng_status(l.g, fin, EST_HEADER);
     if (l.capture) eng_cap_open(l.g, "", 0);
     // There is no stop call: pausing closes the device, and the thread waits.
     eng_pause(l.g, 1);
     if (tty) std::printf("\n");
     std::printf("live: %.1f s on %s, %.0f blocks, %.0f underruns\n", now_s() - l.start,
-                eng_device(l.g), fin[9], fin[5]);
+                eng_device(l.g), fin[EST_BLOCKS], fin[EST_UNDERRUNS]);
     int rc = 0;
     if (!l.save_dir.empty()) {
         int n = 0;

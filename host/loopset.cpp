@@ -90,7 +90,7 @@ bool whole(const std::string &s, long long lo, long long hi, long long *v) {
 
 std::vector<std::string> loopset_files(const std::string &dir) {
     std::vector<std::string> r;
-    for (int i = 0; i < 5; i++) r.push_back(join(dir, "track" + std::to_string(i) + ".wav"));
+    for (int i = 0; i < TARVO_TRACKS; i++) r.push_back(join(dir, "track" + std::to_string(i) + ".wav"));
     r.push_back(join(dir, SET_FILE));
     return r;
 }
@@ -103,13 +103,13 @@ bool loopset_check_dir(const std::string &dir, std::string *err) {
 }
 
 bool loopset_ready(const Snap &s, std::string *why) {
-    for (int i = 0; i < 5; i++) {
-        if (trk(s, i, TS_ST) == 0) continue;
-        if (trk(s, i, TS_FRESH) != 0) {
+    for (int i = 0; i < TARVO_TRACKS; i++) {
+        if (trk(s, i, TRK_ST) == TST_EMPTY) continue;
+        if (trk(s, i, TRK_FRESH) != 0) {
             *why = "not saved: track " + std::to_string(i) + " is still recording its take";
             return false;
         }
-        if (trk(s, i, TS_DUB) != 0) {
+        if (trk(s, i, TRK_DUB) != 0) {
             *why = "not saved: track " + std::to_string(i) + " is still overdubbing";
             return false;
         }
@@ -124,12 +124,12 @@ bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const
     snap_take(g, &s);
     if (!loopset_ready(s, err)) return false;
     if (!make_dir(dir, err)) return false;
-    const long long om = (long long)s.ls[1];
+    const long long om = (long long)s.ls[LST_OM];
     std::string text =
         "# tarvo-host loop set. Restore with \"tarvo-host live --load FOLDER\", or track by\n"
         "# track with \"load TRACK FILE\" in a session (the master track first).\n";
     text += "rate " + std::to_string(sr) + "\n";
-    text += "master " + std::to_string((long long)s.ls[0]) + "\n";
+    text += "master " + std::to_string((long long)s.ls[LST_L0]) + "\n";
     text += "tempo " + fnum(lp[LP2_BPM]) + " " + std::to_string((int)std::fmax(0, std::fmin(64, lp[LP2_BEATS]))) + "\n";
     auto entries = [&](const char *what, ParamVec vec, const float *v, int n) {
         text += what;
@@ -144,10 +144,10 @@ bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const
     entries("looper", PV_LOOP, lp, LP2_COUNT);
     entries("effects", PV_FX, fxp, P_COUNT);
     std::vector<float> buf;
-    for (int i = 0; i < 5; i++) {
-        const long long len = (long long)trk(s, i, TS_LEN);
-        if (trk(s, i, TS_ST) == 0 || len <= 0) continue;
-        const long long ph = (long long)trk(s, i, TS_PH);
+    for (int i = 0; i < TARVO_TRACKS; i++) {
+        const long long len = (long long)trk(s, i, TRK_LEN);
+        if (trk(s, i, TRK_ST) == TST_EMPTY || len <= 0) continue;
+        const long long ph = (long long)trk(s, i, TRK_PH);
         const long long r = lmod(om - ph, len);
         const float *d = eng_loop_data(g, i);
         buf.resize(2 * (size_t)len);
@@ -159,7 +159,7 @@ bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const
         }
         Snap again;
         snap_take(g, &again);
-        if (trk(again, i, TS_VER) != trk(s, i, TS_VER)) {
+        if (trk(again, i, TRK_VER) != trk(s, i, TRK_VER)) {
             *err = "not saved: track " + std::to_string(i) + " changed while it was being read";
             return false;
         }

@@ -1,5 +1,6 @@
 #include "names.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -90,29 +91,22 @@ const char *loop_cmd_name(int cmd) {
 }
 
 void loop_defaults(float *lp) {
-    for (int i = 0; i < LP2_COUNT; i++) lp[i] = 0;
-    lp[LP2_SRC] = 2;
-    lp[LP2_MON] = 1;
-    lp[LP2_INGAIN] = 1;
-    lp[LP2_OUTVOL] = 1;
-    for (int i = 0; i < 5; i++) lp[LP2_V1 + i] = 1;
+    const float d[LP2_COUNT] = TARVO_LOOP_DEFAULTS;
+    std::copy(d, d + LP2_COUNT, lp);
 }
 
 void fx_defaults(float *fxp) {
-    for (int i = 0; i < P_COUNT; i++) fxp[i] = 0;
-    fxp[P_BITS] = 16;
-    fxp[P_DS] = 1;
-    fxp[P_CUTOFF] = 18000;
-    fxp[P_MASTER] = 1;
+    const float d[P_COUNT] = TARVO_FX_DEFAULTS;
+    std::copy(d, d + P_COUNT, fxp);
 }
 
 const char *track_state_name(int st) {
     switch (st) {
-    case 0: return "empty";
-    case 1: return "recording";
-    case 2: return "playing";
-    case 3: return "overdubbing";
-    case 4: return "stopped";
+    case TST_EMPTY: return "empty";
+    case TST_RECORDING: return "recording";
+    case TST_PLAYING: return "playing";
+    case TST_OVERDUBBING: return "overdubbing";
+    case TST_STOPPED: return "stopped";
     }
     return "?";
 }

@@ -334,13 +334,13 @@ void set_slot(Pads *p, int idx, PadSample *smp) {
 // are in creation order and only lose members or grow at the end, so one
 // pass in step matches them.
 void follow_status(Pads *p) {
-    float st[12 + 2 * NREC];
-    int cnt = eng_status(p->g, st, 12 + 2 * NREC);
-    int pairs = cnt > 12 ? (cnt - 12) / 2 : 0;
+    float st[EST_VOICE_AT(NREC, 0)];
+    int cnt = eng_status(p->g, st, EST_VOICE_AT(NREC, 0));
+    int pairs = cnt > EST_HEADER ? (cnt - EST_HEADER) / EST_PAIR : 0;
     Voice keep[NREC];
     int nk = 0, i = 0;
     for (int j = 0; j < pairs; j++) {
-        float fs = st[12 + 2 * j], fr = st[13 + 2 * j];
+        float fs = st[EST_VOICE_AT(j, EST_PAIR_SLOT)], fr = st[EST_VOICE_AT(j, EST_PAIR_POS)];
         int slot = fs >= 0 && fs < NSLOT ? (int)fs : -1;
         while (i < p->nrec) {
             const Voice &v = p->rec[i];

@@ -108,7 +108,8 @@ bool is_event(ActKind k) {
 
 // A first take started now would start on an empty looper.
 bool empty_for_take(const Snap &s, int t) {
-    return s.ls[0] <= 0 && t >= 0 && t <= 4 && trk(s, t, TS_ST) == 0 && trk(s, t, TS_FRESH) == 0;
+    return s.ls[LST_L0] <= 0 && t >= 0 && t < TARVO_TRACKS && trk(s, t, TRK_ST) == TST_EMPTY &&
+           trk(s, t, TRK_FRESH) == 0;
 }
 
 }  // namespace
@@ -126,10 +127,10 @@ long long render_frames(const Session &s) {
 // recording is left as it is, since running on would record more.
 void settle(Eng *g, int n, Snap *snap) {
     double frames = 0;
-    for (int i = 0; i < 5; i++) {
-        const double st = trk(*snap, i, TS_ST);
-        if ((trk(*snap, i, TS_FRESH) != 0 && trk(*snap, i, TS_CLOSING) == 0) || st == 3) return;
-        frames += trk(*snap, i, TS_LEN);
+    for (int i = 0; i < TARVO_TRACKS; i++) {
+        const double st = trk(*snap, i, TRK_ST);
+        if ((trk(*snap, i, TRK_FRESH) != 0 && trk(*snap, i, TRK_CLOSING) == 0) || st == TST_OVERDUBBING) return;
+        frames += trk(*snap, i, TRK_LEN);
     }
     if (frames <= 0) return;
     const long long quiet = 2 * (long long)std::ceil(frames / 1024.0) + 8;
@@ -141,9 +142,9 @@ void settle(Eng *g, int n, Snap *snap) {
         eng_render(g, out.data());
         snap_take(g, snap);
         bool moving = false;
-        for (int i = 0; i < 5; i++)
-            moving = moving || trk(before, i, TS_VER) != trk(*snap, i, TS_VER) || trk(*snap, i, TS_FRESH) != 0 ||
-                     trk(*snap, i, TS_DUB) != 0;
+        for (int i = 0; i < TARVO_TRACKS; i++)
+            moving = moving || trk(before, i, TRK_VER) != trk(*snap, i, TRK_VER) || trk(*snap, i, TRK_FRESH) != 0 ||
+                     trk(*snap, i, TRK_DUB) != 0;
         still = moving ? 0 : still + 1;
     }
 }
@@ -156,7 +157,7 @@ std::vector<std::string> render_outputs(const RenderOpts &o) {
     std::vector<std::string> r;
     if (!o.out.empty()) r.push_back(o.out);
     if (!o.loops.empty())
-        for (int i = 0; i < 5; i++) r.push_back(loop_file(o.loops, i));
+        for (int i = 0; i < TARVO_TRACKS; i++) r.push_back(loop_file(o.loops, i));
     if (!o.save.empty())
         for (const std::string &f : loopset_files(o.save)) r.push_back(f);
     return r;
@@ -210,7 +211,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         }
     }
     if (!o.loops.empty())
-        for (int i = 0; i < 5; i++)
+        for (int i = 0; i < TARVO_TRACKS; i++)
             if (!out_check(loop_file(o.loops, i), err)) return false;
     if (!o.save.empty() && !loopset_check_dir(o.save, err)) return false;
 
@@ -233,7 +234,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     // a fixed number of frames late; LP2_COMPE tells the looper how late, so
     // takes line up with the session's times. A session may set LP2_COMPE
     // itself.
-    const int latency = std::max((int)snap.ls[10], n);
+    const int latency = std::max((int)snap.ls[LST_RING_TARGET], n);
     {
         std::vector<float> prime(2 * (size_t)latency, 0.0f);
         eng_in_push(g, prime.data(), latency);
@@ -275,7 +276,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         int events = 0;            // posted to the engine's queue for this block: loop commands
         int voice = 0;             // and, through the pads, notes and controllers
         bool queued = false;       // a loop command is waiting for the block's start
-        long long master = (long long)snap.ls[0];
+        long long master = (long long)snap.ls[LST_L0];
         int redo_track = -1;       // an undo whose refusal shows only after the block
         std::string redo_what;
         bool loop_told = false;    // the state seen holds only for the block's first loop command
@@ -346,7 +347,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
                 tl_line(&tl, t, "count-in needs a tempo of 20 bpm or more");
             told_countin = lp[LP2_MET] < 0.5f || lp[LP2_BPM] < 20;
         }
-        const bool tempo_moved = lp[LP2_BPM] != bpm_before && snap.ls[0] > 0;
+        const bool tempo_moved = lp[LP2_BPM] != bpm_before && snap.ls[LST_L0] > 0;
         if (lp_dirty) {
             eng_loop_params(g, lp);
             tl.compi = (long long)lp[LP2_COMPI];
@@ -369,12 +370,12 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         snap_take(g, &snap);
         if (redo_track >= 0 && redo_refused(before, snap, redo_track))
             tl_line(&tl, t, redo_what + " ignored: the take no longer fits the master loop recorded since");
-        if (tempo_moved && !told_tempo && snap.ls[15] > 0) {
+        if (tempo_moved && !told_tempo && snap.ls[LST_BEAT] > 0) {
             char note[200];
             std::snprintf(note, sizeof note,
                           "tempo %g bpm has no effect while a loop exists: the metronome follows "
                           "the master loop at %.3f bpm",
-                          lp[LP2_BPM], 60.0 * sr / snap.ls[15]);
+                          lp[LP2_BPM], 60.0 * sr / snap.ls[LST_BEAT]);
             tl_line(&tl, t, note);
             told_tempo = true;
         }
@@ -402,10 +403,10 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     }
     if (o.keep_loops || !o.loops.empty() || !o.save.empty()) settle(g, n, &snap);
 
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < TARVO_TRACKS; i++) {
         res->loop[i].clear();
-        long long len = (long long)trk(snap, i, TS_LEN);
-        if (trk(snap, i, TS_ST) == 0 || len <= 0) continue;
+        long long len = (long long)trk(snap, i, TRK_LEN);
+        if (trk(snap, i, TRK_ST) == TST_EMPTY || len <= 0) continue;
         const float *d = eng_loop_data(g, i);
         if (o.keep_loops) res->loop[i].assign(d, d + 2 * len);
         if (!o.loops.empty()) {

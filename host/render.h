@@ -28,12 +28,12 @@ struct RenderOpts {
 struct RenderResult {
     long long frames = 0;              // frames rendered
     Snap last;                         // the engine's report after the last block
-    std::vector<float> loop[5];        // with keep_loops: each sounding track's loop (len frames)
+    std::vector<float> loop[TARVO_TRACKS];  // with keep_loops: each sounding track's loop (len frames)
     float peak = 0;                    // largest output sample
     bool session_fault = false;        // the failure lies in the session file
     int stopped = 0;                   // the stop value that ended the render early; 0: none
     bool wrote = false;                // the output file was written
-    long long clipped[5] = {};         // 16-bit loop files: samples clipped per track
+    long long clipped[TARVO_TRACKS] = {};   // 16-bit loop files: samples clipped per track
     std::string unsaved;               // why an interrupted render saved no loop set
 };
 

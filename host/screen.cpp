@@ -21,8 +21,8 @@ std::string meter(double v, int width) {
 
 std::string track_where(const Snap &s, int i, int sr) {
     char b[64];
-    double pos = trk(s, i, TS_POS), len = trk(s, i, TS_LEN);
-    if (trk(s, i, TS_ST) == 1 && trk(s, i, TS_FRESH) != 0)
+    double pos = trk(s, i, TRK_POS), len = trk(s, i, TRK_LEN);
+    if (trk(s, i, TRK_ST) == TST_RECORDING && trk(s, i, TRK_FRESH) != 0)
         std::snprintf(b, sizeof b, pos < 0 ? "starts in %.2f s" : "%.2f s", std::fabs(pos) / sr);
     else if (len > 0)
         std::snprintf(b, sizeof b, "%.2f / %.2f s", pos / sr, len / sr);
@@ -34,12 +34,12 @@ std::string track_where(const Snap &s, int i, int sr) {
 std::string screen_tracks(const Snap &s, int sel, int sr) {
     std::string o = "  track  state        position / length       level                   \r\n";
     char b[256];
-    for (int i = 0; i < 5; i++) {
-        int st = (int)trk(s, i, TS_ST);
-        int u = (int)trk(s, i, TS_UNDO);
+    for (int i = 0; i < TARVO_TRACKS; i++) {
+        int st = (int)trk(s, i, TRK_ST);
+        int u = (int)trk(s, i, TRK_UNDO);
         std::snprintf(b, sizeof b, "%s %d     %-12s %-23s %s %s\r\n", i == sel ? ">" : " ", i,
-                      track_state_name(st), track_where(s, i, sr).c_str(), meter(trk(s, i, TS_PK), 16).c_str(),
-                      u == 1 ? "undo" : u == 2 ? "redo" : "");
+                      track_state_name(st), track_where(s, i, sr).c_str(), meter(trk(s, i, TRK_PK), 16).c_str(),
+                      u == UST_UNDO ? "undo" : u == UST_REDO ? "redo" : "");
         o += b;
     }
     return o;
@@ -48,10 +48,10 @@ std::string screen_tracks(const Snap &s, int sel, int sr) {
 std::string log_tracks(const Snap &s, int sr) {
     std::string o;
     char b[64];
-    for (int i = 0; i < 5; i++) {
-        int st = (int)trk(s, i, TS_ST);
-        if (st == 0) continue;
-        std::snprintf(b, sizeof b, " pk %.2f", trk(s, i, TS_PK));
+    for (int i = 0; i < TARVO_TRACKS; i++) {
+        int st = (int)trk(s, i, TRK_ST);
+        if (st == TST_EMPTY) continue;
+        std::snprintf(b, sizeof b, " pk %.2f", trk(s, i, TRK_PK));
         o += "  T" + std::to_string(i) + " " + track_state_name(st) + " " + track_where(s, i, sr) + b;
     }
     return o;

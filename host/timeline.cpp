@@ -1,14 +1,15 @@
 #include "timeline.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "names.h"
 #include "shown.h"
 
 void snap_take(Eng *g, Snap *s) {
     *s = Snap{};
-    eng_loop_status(g, s->ls, 80);
-    s->nst = eng_status(g, s->st, 64);
+    eng_loop_status(g, s->ls, LST_COUNT);
+    s->nst = eng_status(g, s->st, (int)std::size(s->st));
 }
 
 std::string tl_barbeat(double t, double bpm, int beats) {
@@ -40,7 +41,7 @@ void tl_line(Timeline *tl, double t, const std::string &text) {
 
 std::string tl_len(const Snap &s, int sr, double frames) {
     char b[96];
-    double bar = s.ls[18];
+    double bar = s.ls[LST_BAR];
     if (bar > 0 && frames > 0 && std::fmod(frames, bar) == 0) {
         double bars = frames / bar;
         std::snprintf(b, sizeof b, "%.3f s (%.0f frames, %g bar%s)", frames / sr, frames, bars,
@@ -61,14 +62,14 @@ std::string fmt(const char *f, double a, double b = 0, double c = 0) {
 
 // Why a track's version advanced, judged from the entries that changed with it.
 std::string version_reason(const Snap &p, const Snap &s, int i) {
-    int u0 = (int)trk(p, i, TS_UNDO), u1 = (int)trk(s, i, TS_UNDO);
-    if (trk(p, i, TS_FRESH) == 0 && trk(s, i, TS_FRESH) != 0) return "take started";
-    if (trk(p, i, TS_FRESH) != 0 && trk(s, i, TS_FRESH) == 0 && trk(s, i, TS_ST) != 0)
+    int u0 = (int)trk(p, i, TRK_UNDO), u1 = (int)trk(s, i, TRK_UNDO);
+    if (trk(p, i, TRK_FRESH) == 0 && trk(s, i, TRK_FRESH) != 0) return "take started";
+    if (trk(p, i, TRK_FRESH) != 0 && trk(s, i, TRK_FRESH) == 0 && trk(s, i, TRK_ST) != TST_EMPTY)
         return "take finished";
-    if (trk(p, i, TS_DUB) != 0 && trk(s, i, TS_DUB) == 0) return "overdub finished";
-    if (u0 == 1 && u1 == 2) return "undone";
-    if (u0 == 2 && u1 == 1) return "redone";
-    if (trk(s, i, TS_ST) == 0) return "emptied";
+    if (trk(p, i, TRK_DUB) != 0 && trk(s, i, TRK_DUB) == 0) return "overdub finished";
+    if (u0 == UST_UNDO && u1 == UST_REDO) return "undone";
+    if (u0 == UST_REDO && u1 == UST_UNDO) return "redone";
+    if (trk(s, i, TRK_ST) == TST_EMPTY) return "emptied";
     return "audio changed";
 }
 
@@ -76,50 +77,50 @@ std::string version_reason(const Snap &p, const Snap &s, int i) {
 // long loops and steps the version once more when such a pass completes. A
 // version step that comes alone is that: the same audio, finished.
 bool only_version(const Snap &p, const Snap &s, int i) {
-    for (int j : {TS_ST, TS_LEN, TS_PH, TS_UNDO, TS_FRESH, TS_DUB, TS_CLOSING, TS_MASTER})
+    for (int j : {TRK_ST, TRK_LEN, TRK_PH, TRK_UNDO, TRK_FRESH, TRK_DUB, TRK_CLOSING, TRK_MASTER})
         if (trk(p, i, j) != trk(s, i, j)) return false;
     return true;
 }
 
 void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) {
     std::string who = "track " + std::to_string(i) + ": ";
-    int st0 = (int)trk(p, i, TS_ST), st1 = (int)trk(s, i, TS_ST);
-    double len0 = trk(p, i, TS_LEN), len1 = trk(s, i, TS_LEN);
-    bool ver_changed = trk(p, i, TS_VER) != trk(s, i, TS_VER) && !only_version(p, s, i);
+    int st0 = (int)trk(p, i, TRK_ST), st1 = (int)trk(s, i, TRK_ST);
+    double len0 = trk(p, i, TRK_LEN), len1 = trk(s, i, TRK_LEN);
+    bool ver_changed = trk(p, i, TRK_VER) != trk(s, i, TRK_VER) && !only_version(p, s, i);
     std::string why = ver_changed ? version_reason(p, s, i) : "";
     bool len_told = false;
     if (st0 != st1) {
         std::string line = who + track_state_name(st0) + " -> " + track_state_name(st1);
-        double pos = trk(s, i, TS_POS);
-        if (st1 == 1 && trk(s, i, TS_FRESH) != 0 && pos < 0) {
+        double pos = trk(s, i, TRK_POS);
+        if (st1 == TST_RECORDING && trk(s, i, TRK_FRESH) != 0 && pos < 0) {
             // The position counts internal time from the record start; the
             // snapshot was taken at the end of the block.
-            double start = (s.ls[2] - tl->compi - pos) / tl->sr;
+            double start = (s.ls[LST_G] - tl->compi - pos) / tl->sr;
             line += fmt(", waiting for its start at %.3f s", start);
             if (tl->bpm > 0) line += ", bar " + tl_barbeat(start, tl->bpm, tl->beats);
         }
-        if ((st1 == 2 || st1 == 3) && st0 == 1 && len1 > 0) {
+        if ((st1 == TST_PLAYING || st1 == TST_OVERDUBBING) && st0 == TST_RECORDING && len1 > 0) {
             line += ", length " + tl_len(s, tl->sr, len1);
             len_told = true;
         }
         if (why == "take started") {
-            line += fmt(" (version %.0f)", trk(s, i, TS_VER));
+            line += fmt(" (version %.0f)", trk(s, i, TRK_VER));
             ver_changed = false;
         }
         tl_line(tl, t, line);
     }
-    if (trk(p, i, TS_CLOSING) == 0 && trk(s, i, TS_CLOSING) != 0 && st1 == 1) {
+    if (trk(p, i, TRK_CLOSING) == 0 && trk(s, i, TRK_CLOSING) != 0 && st1 == TST_RECORDING) {
         tl_line(tl, t, who + "take closed, length " + tl_len(s, tl->sr, len1) +
                            ", recording on to the end of the loop");
         len_told = true;
     }
-    if (len0 != len1 && len1 > 0 && !len_told && st1 != 0)
+    if (len0 != len1 && len1 > 0 && !len_told && st1 != TST_EMPTY)
         tl_line(tl, t, who + "length " + tl_len(s, tl->sr, len1));
     if (ver_changed) {
-        int u1 = (int)trk(s, i, TS_UNDO);
-        std::string what = why + fmt(" (version %.0f)", trk(s, i, TS_VER));
-        if (u1 == 1) what += ", undo available";
-        if (u1 == 2) what += ", redo available";
+        int u1 = (int)trk(s, i, TRK_UNDO);
+        std::string what = why + fmt(" (version %.0f)", trk(s, i, TRK_VER));
+        if (u1 == UST_UNDO) what += ", undo available";
+        if (u1 == UST_REDO) what += ", redo available";
         tl_line(tl, t, who + what);
     }
 }
@@ -133,33 +134,33 @@ void tl_changes(Timeline *tl, double t, const Snap &s) {
         return;
     }
     const Snap &p = tl->prev;
-    if (p.ls[0] != s.ls[0]) {
-        if (s.ls[0] > 0)
-            tl_line(tl, t, "master loop " + tl_len(s, tl->sr, s.ls[0]));
+    if (p.ls[LST_L0] != s.ls[LST_L0]) {
+        if (s.ls[LST_L0] > 0)
+            tl_line(tl, t, "master loop " + tl_len(s, tl->sr, s.ls[LST_L0]));
         else
             tl_line(tl, t, "master loop gone: the looper is empty");
-    } else if (s.ls[0] > 0 && p.ls[1] != s.ls[1]) {
+    } else if (s.ls[LST_L0] > 0 && p.ls[LST_OM] != s.ls[LST_OM]) {
         tl_line(tl, t, "loops restart from the top");
     }
-    for (int i = 0; i < 5; i++) track_changes(tl, t, p, s, i);
-    if (p.st[4] != s.st[4]) tl_line(tl, t, s.st[4] != 0 ? "engine idle" : "engine awake");
-    if (p.st[0] != s.st[0]) tl_line(tl, t, fmt("voice records: %.0f", s.st[0]));
-    if (p.ls[8] != s.ls[8]) tl_line(tl, t, fmt("input ran dry (%.0f underruns)", s.ls[8]));
+    for (int i = 0; i < TARVO_TRACKS; i++) track_changes(tl, t, p, s, i);
+    if (p.st[EST_IDLE] != s.st[EST_IDLE]) tl_line(tl, t, s.st[EST_IDLE] != 0 ? "engine idle" : "engine awake");
+    if (p.st[EST_VOICES] != s.st[EST_VOICES]) tl_line(tl, t, fmt("voice records: %.0f", s.st[EST_VOICES]));
+    if (p.ls[LST_IN_UNDER] != s.ls[LST_IN_UNDER]) tl_line(tl, t, fmt("input ran dry (%.0f underruns)", s.ls[LST_IN_UNDER]));
     tl->prev = s;
 }
 
 void tl_status(Timeline *tl, double t, const Snap &s) {
-    static const char *abbr[] = {"empty", "rec", "play", "dub", "stop"};
+    static const char *abbr[] = {"empty", "rec", "play", "dub", "stop"};  // by TST_*
     std::string line = "status:";
     bool any = false;
-    for (int i = 0; i < 5; i++) {
-        int st = (int)trk(s, i, TS_ST);
-        if (st == 0) continue;
-        double len = trk(s, i, TS_LEN), pos = trk(s, i, TS_POS);
+    for (int i = 0; i < TARVO_TRACKS; i++) {
+        int st = (int)trk(s, i, TRK_ST);
+        if (st == TST_EMPTY) continue;
+        double len = trk(s, i, TRK_LEN), pos = trk(s, i, TRK_POS);
         line += any ? " | T" : " T";
         any = true;
-        line += std::to_string(i) + " " + (st >= 0 && st <= 4 ? abbr[st] : "?");
-        if (st == 1 && trk(s, i, TS_FRESH) != 0)
+        line += std::to_string(i) + " " + (st >= TST_EMPTY && st <= TST_STOPPED ? abbr[st] : "?");
+        if (st == TST_RECORDING && trk(s, i, TRK_FRESH) != 0)
             line += fmt(" %+.2fs", pos / tl->sr);
         else
             line += fmt(" %.2f/%.2fs", pos / tl->sr, len / tl->sr);
@@ -173,7 +174,7 @@ void tl_status(Timeline *tl, double t, const Snap &s) {
 
 void tl_hold(Timeline *tl, const Snap &s) {
     PeakHold &h = tl->hold;
-    for (int i = 0; i < 5; i++) h.trk_pk[i] = std::fmax(h.trk_pk[i], trk(s, i, TS_PK));
-    h.in_pk = std::fmax(h.in_pk, std::fmax(s.ls[3], s.ls[4]));
-    h.out_pk = std::fmax(h.out_pk, std::fmax(s.st[1], s.st[2]));
+    for (int i = 0; i < TARVO_TRACKS; i++) h.trk_pk[i] = std::fmax(h.trk_pk[i], trk(s, i, TRK_PK));
+    h.in_pk = std::fmax(h.in_pk, std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]));
+    h.out_pk = std::fmax(h.out_pk, std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]));
 }

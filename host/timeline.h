@@ -7,27 +7,26 @@
 
 #include <tarvo.h>
 
+// Room for eng_status: the header and 26 voice pairs, more than the engine has.
+constexpr int SNAP_ST = 64;
+
 // One look at the engine between two blocks.
 struct Snap {
-    double ls[80] = {};  // eng_loop_status
-    float st[64] = {};   // eng_status
+    double ls[LST_COUNT] = {};  // eng_loop_status, indexed by LST_* and LST_TRACK_AT
+    float st[SNAP_ST] = {};     // eng_status, indexed by EST_* and EST_VOICE_AT
     int nst = 0;
 };
 
 // Fills a snapshot; entries the engine did not write stay 0.
 void snap_take(Eng *g, Snap *s);
 
-// Per-track entries of the loop status array.
-enum {
-    TS_ST = 0, TS_LEN = 1, TS_POS = 2, TS_PH = 3, TS_UNDO = 4, TS_FRESH = 5, TS_DUB = 6,
-    TS_PK = 7, TS_VER = 8, TS_G = 9, TS_CLOSING = 10, TS_MASTER = 11
-};
-inline double trk(const Snap &s, int t, int j) { return s.ls[20 + 12 * t + j]; }
+// Entry j (TRK_*) of track t.
+inline double trk(const Snap &s, int t, int j) { return s.ls[LST_TRACK_AT(t, j)]; }
 
 // The loudest meter readings since the last status line: the engine's meters
 // decay within a few blocks, so one reading says little.
 struct PeakHold {
-    double trk_pk[5] = {};
+    double trk_pk[TARVO_TRACKS] = {};
     double in_pk = 0, out_pk = 0;
 };
 

@@ -34,37 +34,127 @@ extern "C" {
 typedef struct Eng Eng;
 typedef struct FX FX;
 
-/* Effect parameter vector (19 floats). Switches are on above 0.5. */
+/* Parameter vectors are arrays of floats indexed by these enumerations. A
+ * switch is on above 0.5 unless its line says otherwise; an entry read as an
+ * integer is truncated toward zero. Each line gives the unit and the range
+ * the engine uses; values outside a range are clamped or ignored as said. */
+
+/* Effect parameter vector, P_COUNT floats (eng_set_fx, fx_process). */
 enum {
-    P_DRIVE = 0, P_BITS = 1, P_DS = 2, P_FTYPE = 3, P_CUTOFF = 4, P_RESO = 5,
-    P_DTIME = 6, P_DFB = 7, P_DTONE = 8, P_DPING = 9, P_DMIX = 10,
-    P_VSIZE = 11, P_VDAMP = 12, P_VMIX = 13, P_MASTER = 14,
-    P_DRVON = 15, P_FLTON = 16, P_DLYON = 17, P_REVON = 18,
+    P_DRIVE = 0,    /* drive amount, nominally 0..1; above 0.001 the saturator runs with gain 1 + 30 v^2 */
+    P_BITS = 1,     /* bit depth, integer; 1..15 quantise to 2^(v-1) steps per unit, any other value passes */
+    P_DS = 2,       /* downsampling factor, integer; above 1 each captured frame is held that many frames */
+    P_FTYPE = 3,    /* filter type, integer: 0 none, 1 low-pass, 2 high-pass, any other value band-pass */
+    P_CUTOFF = 4,   /* filter cutoff in Hz, clamped to 20..0.45 x sample rate */
+    P_RESO = 5,     /* filter resonance, nominally 0..1: Q = 0.707 x 2^(4.5 v), 0.707 to 16 */
+    P_DTIME = 6,    /* delay time in seconds; v x rate samples, clamped to 16..262140 samples */
+    P_DFB = 7,      /* delay feedback, linear, at most 0.95 */
+    P_DTONE = 8,    /* delay tone, 0..1, 1 = brightest */
+    P_DPING = 9,    /* switch: ping-pong routing; off = two independent lines */
+    P_DMIX = 10,    /* delay wet level, linear, slewed */
+    P_VSIZE = 11,   /* reverb size, nominally 0..1: comb feedback 0.7 + 0.28 v */
+    P_VDAMP = 12,   /* reverb damping, nominally 0..1 */
+    P_VMIX = 13,    /* reverb wet level, linear (wet gain 3 x level), slewed */
+    P_MASTER = 14,  /* master gain, linear, before the chain's soft clip */
+    P_DRVON = 15,   /* switch: drive stage, 10 ms crossfade */
+    P_FLTON = 16,   /* switch: filter stage, 20 ms crossfade */
+    P_DLYON = 17,   /* switch: delay input, 30 ms ramp; the tail rings out after off */
+    P_REVON = 18,   /* switch: reverb input, 80 ms ramp; the tail rings out after off */
     P_COUNT = 19
 };
 
-/* Looper parameter vector (18 floats). The volume of track i is LP2_V1 + i. */
+/* The effect vector of a new engine: every stage off, transparent master. */
+#define TARVO_FX_DEFAULTS {                                                      \
+    0.0f, 16.0f, 1.0f, 0.0f,     /* P_DRIVE, P_BITS, P_DS, P_FTYPE */             \
+    18000.0f, 0.0f,              /* P_CUTOFF, P_RESO */                           \
+    0.0f, 0.0f, 0.0f, 0.0f, 0.0f, /* P_DTIME, P_DFB, P_DTONE, P_DPING, P_DMIX */  \
+    0.0f, 0.0f, 0.0f,            /* P_VSIZE, P_VDAMP, P_VMIX */                   \
+    1.0f,                        /* P_MASTER */                                   \
+    0.0f, 0.0f, 0.0f, 0.0f       /* P_DRVON, P_FLTON, P_DLYON, P_REVON */         \
+}
+
+/* Looper parameter vector, LP2_COUNT floats (eng_loop_params). The volume of
+ * track i (0..TARVO_TRACKS-1) is LP2_V1 + i. */
 enum {
-    LP2_COMPI = 0, LP2_COMPE = 1, LP2_SRC = 2, LP2_MON = 3, LP2_INGAIN = 4,
-    LP2_OUTVOL = 5, LP2_RECDUB = 6, LP2_V1 = 7, LP2_MET = 12, LP2_BPM = 13,
-    LP2_BEATS = 14, LP2_CLICK = 15, LP2_REPLACE = 16, LP2_COUNTIN = 17,
+    LP2_COMPI = 0,    /* internal compensation in frames, integer: output-to-input latency of the engine's own path */
+    LP2_COMPE = 1,    /* external compensation in frames, integer: latency of the input stream */
+    LP2_SRC = 2,      /* record source, integer: 0 input stream, 1 mix buffers, any other value both */
+    LP2_MON = 3,      /* switch: input monitoring, the input times LP2_INGAIN added to the output */
+    LP2_INGAIN = 4,   /* input gain, linear, for recording, monitoring and the input meter; glides 10 ms */
+    LP2_OUTVOL = 5,   /* output volume, linear, on the whole output before the soft clip; glides 10 ms */
+    LP2_RECDUB = 6,   /* switch: closing a first take with LC_RECDUB goes straight into overdub */
+    LP2_V1 = 7,       /* playback volume of track 0, linear; tracks 1..4 follow at 8..11; glides 10 ms */
+    LP2_MET = 12,     /* switch (on at 0.5 and above): metronome click, and with a tempo the bar grid */
+    LP2_BPM = 13,     /* tempo in beats per minute; below 20 no bar grid and the click runs at 120 */
+    LP2_BEATS = 14,   /* beats per bar, integer; 0 or less means 4 */
+    LP2_CLICK = 15,   /* click volume, linear */
+    LP2_REPLACE = 16, /* switch, read when an overdub starts: the overdub replaces instead of adding */
+    LP2_COUNTIN = 17, /* switch: a first take on an empty looper with a bar grid waits one bar of clicks */
     LP2_COUNT = 18
 };
 
-/* Sample slot parameter vector (18 floats). */
+/* Tracks of the looper: loop commands, eng_loop_data and eng_loop_load take
+ * a track 0..TARVO_TRACKS-1. */
+enum { TARVO_TRACKS = 5 };
+
+/* The looper vector of a new engine: both sources recorded, monitoring on,
+ * unity gains and volumes, no metronome. */
+#define TARVO_LOOP_DEFAULTS {                                                    \
+    0.0f, 0.0f,                  /* LP2_COMPI, LP2_COMPE */                       \
+    2.0f, 1.0f, 1.0f, 1.0f,      /* LP2_SRC, LP2_MON, LP2_INGAIN, LP2_OUTVOL */   \
+    0.0f,                        /* LP2_RECDUB */                                 \
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, /* LP2_V1 + 0..4 */                             \
+    0.0f, 0.0f, 0.0f, 0.0f,      /* LP2_MET, LP2_BPM, LP2_BEATS, LP2_CLICK */     \
+    0.0f, 0.0f                   /* LP2_REPLACE, LP2_COUNTIN */                   \
+}
+
+/* Sample slot parameter vector, SP_COUNT floats (eng_set_slot_params).
+ * Positions are fractions of the slot's length; a switch here is on when it
+ * is not 0. Entries marked "kept" go into the voice records for a renderer
+ * such as voice_render; entries marked "stored" nothing reads. */
 enum {
-    SP_ROOT = 0, SP_TUNE = 1, SP_FINE = 2, SP_GAIN = 3, SP_PAN = 4,
-    SP_START = 5, SP_END = 6, SP_LOOP = 7, SP_REVERSE = 8, SP_TRIGGER = 9,
-    SP_ATTACK = 10, SP_DECAY = 11, SP_SUSTAIN = 12, SP_RELEASE = 13,
-    SP_VELSENS = 14, SP_LSTART = 15, SP_LEND = 16, SP_XFADE = 17,
+    SP_ROOT = 0,      /* root note of the sample, stored */
+    SP_TUNE = 1,      /* tuning, stored */
+    SP_FINE = 2,      /* fine tuning, stored */
+    SP_GAIN = 3,      /* slot gain, linear, kept */
+    SP_PAN = 4,       /* pan, -1 left .. 0 centre .. +1 right, kept */
+    SP_START = 5,     /* start of the playback range, fraction 0..1 */
+    SP_END = 6,       /* end of the playback range, fraction 0..1 */
+    SP_LOOP = 7,      /* switch: the voice loops (not for one-shots) */
+    SP_REVERSE = 8,   /* switch: plays from the end of its range backwards */
+    SP_TRIGGER = 9,   /* switch: one-shot, ignores note-off and does not loop */
+    SP_ATTACK = 10,   /* envelope attack, stored */
+    SP_DECAY = 11,    /* envelope decay, stored */
+    SP_SUSTAIN = 12,  /* envelope sustain, stored */
+    SP_RELEASE = 13,  /* release time in seconds, at least 0.002 */
+    SP_VELSENS = 14,  /* velocity sensitivity, 0 none .. 1 full, kept */
+    SP_LSTART = 15,   /* loop start, fraction 0..1, kept */
+    SP_LEND = 16,     /* loop end, fraction 0..1, kept */
+    SP_XFADE = 17,    /* loop crossfade, fraction 0..1 of the loop's length, kept */
     SP_COUNT = 18
 };
 
-/* LFO parameter vector (7 floats); stored, not run. */
+/* The parameters of every slot of a new engine. */
+#define TARVO_SLOT_DEFAULTS {                                                    \
+    0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,  /* SP_ROOT .. SP_TRIGGER */ \
+    0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f   /* SP_ATTACK .. SP_XFADE */ \
+}
+
+/* LFO parameter vector, LP_COUNT floats (eng_set_lfo): stored, not run, so
+ * no entry has a range the engine enforces. */
 enum {
-    LP_WAVE = 0, LP_RATE = 1, LP_DELAY = 2, LP_PITCH = 3, LP_VOLUME = 4,
-    LP_CUTOFF = 5, LP_MODWHEEL = 6, LP_COUNT = 7
+    LP_WAVE = 0,      /* waveform selector */
+    LP_RATE = 1,      /* rate */
+    LP_DELAY = 2,     /* delay before the LFO starts */
+    LP_PITCH = 3,     /* depth on pitch */
+    LP_VOLUME = 4,    /* depth on volume */
+    LP_CUTOFF = 5,    /* depth on filter cutoff */
+    LP_MODWHEEL = 6,  /* mod-wheel amount */
+    LP_COUNT = 7
 };
+
+/* The LFO vector of a new engine. */
+#define TARVO_LFO_DEFAULTS { 0.0f, 5.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }  /* LP_RATE 5 */
 
 /* Control event kinds. */
 enum { EV_ON = 1, EV_OFF = 2, EV_CC = 3, EV_BEND = 4, EV_ALLOFF = 5, EV_LOOP = 6 };
@@ -76,6 +166,91 @@ enum {
     LC_RECDUB = 1, LC_STOP = 2, LC_UNDO = 3, LC_CLEAR = 4, LC_ALL_TRACKS = 5,
     LC_CLEARALL = 6
 };
+
+/* Entries of the eng_status array: EST_HEADER floats, then EST_PAIR floats
+ * per voice record, oldest first, at EST_VOICE_AT(k, EST_PAIR_SLOT) and
+ * EST_VOICE_AT(k, EST_PAIR_POS). */
+enum {
+    EST_VOICES = 0,      /* voice records in use, 0..12 */
+    EST_PEAK_L = 1,      /* output peak, left, linear (1 = full scale), decaying x0.9 per block */
+    EST_PEAK_R = 2,      /* output peak, right, likewise */
+    EST_LOAD = 3,        /* playback thread's load: smoothed share of the block period spent rendering */
+    EST_IDLE = 4,        /* 1 while the engine is idle, else 0 */
+    EST_UNDERRUNS = 5,   /* playback write failures, count */
+    EST_BUFFER = 6,      /* playback device buffer in frames */
+    EST_RT = 7,          /* 1 when the playback thread runs at real-time priority */
+    EST_DEVICE = 8,      /* 1 while the playback device is open */
+    EST_BLOCKS = 9,      /* blocks rendered by the playback thread, count */
+    EST_LFO_VAL = 10,    /* LFO output; always 0 (the LFO is not run) */
+    EST_LFO_SCALE = 11,  /* LFO depth; always 0 */
+    EST_HEADER = 12,     /* header entries; eng_status needs room for at least these */
+    EST_PAIR_SLOT = 0,   /* in a voice pair: slot index 0..16 */
+    EST_PAIR_POS = 1,    /* in a voice pair: start position, fraction 0..1 of the slot's length */
+    EST_PAIR = 2         /* floats per voice record */
+};
+/* Index of entry j (EST_PAIR_*) of voice record k in the eng_status array. */
+#define EST_VOICE_AT(k, j) (EST_HEADER + EST_PAIR * (k) + (j))
+/* The Windows library has no playback thread: EST_LOAD, EST_UNDERRUNS,
+ * EST_BUFFER, EST_RT, EST_DEVICE and EST_BLOCKS stay 0 there. */
+
+/* Entries of the eng_loop_status array: LST_GLOBAL global entries, then
+ * TRK_COUNT entries per track, track t's entry j at LST_TRACK_AT(t, j).
+ * Times are engine time in frames: frames rendered since eng_create. */
+enum {
+    LST_L0 = 0,          /* master loop length in frames; 0 = no master loop */
+    LST_OM = 1,          /* master origin: engine time of the master loop's frame 0 */
+    LST_G = 2,           /* engine time of the next block */
+    LST_IN_PK_L = 3,     /* input peak after the input gain, left, linear, decaying x0.85 per block */
+    LST_IN_PK_R = 4,     /* input peak, right, likewise */
+    LST_CAP_OPEN = 5,    /* 1 while the capture device is open */
+    LST_CAP_PERIOD = 6,  /* capture read size in frames; kept after the device closes */
+    LST_RING_FILL = 7,   /* input ring fill in frames, 0..32768 */
+    LST_IN_UNDER = 8,    /* input underruns: blocks the reader found too little input, count */
+    LST_IN_DROP = 9,     /* input frames dropped by a reader far behind, count */
+    LST_RING_TARGET = 10, /* input reader's target fill in frames */
+    LST_MIC = 11,        /* microphone mode: 1 open, 0.5 chosen but not open, 0 off */
+    LST_CAP_READS = 12,  /* capture reads, count (0 in the Windows library) */
+    LST_CAP_PK = 13,     /* capture peak over both channels, linear (0 in the Windows library) */
+    LST_CAP_CH = 14,     /* capture channels, 1 or 2 (0 in the Windows library) */
+    LST_BEAT = 15,       /* beat length of the metronome grid in frames, fractional; 0 with no tempo */
+    LST_GRID_ORIGIN = 16, /* engine time of a downbeat of that grid */
+    LST_BEATS = 17,      /* beats per bar of that grid */
+    LST_BAR = 18,        /* bar length of the snapping grid in frames; 0 = no grid (metronome off or no tempo) */
+    LST_DRIFT = 19,      /* input drift correction in parts per million */
+    LST_GLOBAL = 20,     /* global entries */
+    LST_COUNT = 80       /* the whole array: LST_GLOBAL + TRK_COUNT x TARVO_TRACKS */
+};
+/* Per-track entries; the stride from one track to the next is TRK_COUNT. */
+enum {
+    TRK_ST = 0,          /* track state, TST_* */
+    TRK_LEN = 1,         /* loop length in frames; 0 = no loop (a cleared track keeps its old length) */
+    TRK_POS = 2,         /* frames: while recording a first take, since the record start (negative
+                          * during a count-in); else the playback position 0..len-1; 0 with no loop */
+    TRK_PH = 3,          /* phase origin: engine time at which the loop's frame 0 plays */
+    TRK_UNDO = 4,        /* undo state, UST_* */
+    TRK_FRESH = 5,       /* 1 from the start of a first take until it is finished or cancelled */
+    TRK_DUB = 6,         /* 1 while an overdub layer is open or still being written */
+    TRK_PK = 7,          /* playback peak after gain and volume, linear */
+    TRK_VER = 8,         /* version: advances whenever the host should re-read the track */
+    TRK_G = 9,           /* playback gain, 0..1 */
+    TRK_CLOSING = 10,    /* 1 while a closed first take still records its end */
+    TRK_MASTER = 11,     /* 1 when this track's first take fixes the master length */
+    TRK_COUNT = 12
+};
+/* Index of entry j (TRK_*) of track t in the eng_loop_status array. */
+#define LST_TRACK_AT(t, j) (LST_GLOBAL + TRK_COUNT * (t) + (j))
+
+/* Track states (entry TRK_ST) and undo states (entry TRK_UNDO). Plain
+ * numbers rather than enumerators: a host compares them with the doubles of
+ * the status array, which C++20 deprecates for enumerators. */
+#define TST_EMPTY 0        /* no loop */
+#define TST_RECORDING 1    /* recording a first take, also while waiting for a count-in or a bar line */
+#define TST_PLAYING 2
+#define TST_OVERDUBBING 3
+#define TST_STOPPED 4
+#define UST_NONE 0         /* nothing to undo */
+#define UST_UNDO 1         /* the last take or overdub can be undone */
+#define UST_REDO 2         /* it was undone and can be redone */
 
 /* ---- lifecycle and configuration ---- */
 

@@ -38,7 +38,7 @@ void all_effects(Eng *g) {
 // overdubbing the live input, the metronome clicking, the input monitored.
 void busy_looper(Eng *g) {
     float lp[LP2_COUNT];
-    std::copy(g->lp, g->lp + LP2_COUNT, lp);
+    std::copy(g->loop.lp, g->loop.lp + LP2_COUNT, lp);
     lp[LP2_MET] = 1;
     lp[LP2_BPM] = 120;
     lp[LP2_CLICK] = 0.5f;
@@ -102,7 +102,7 @@ void BM_Engine(benchmark::State &state) {
     // The input flips its sign every loop length, so the overdub alternately
     // adds and takes away a layer and the level stays bounded.
     long long pushed = 0;
-    const long long L0 = g->L0;
+    const long long L0 = g->loop.L0;
     std::vector<float> wave(4000);
     for (int k = 0; k < 4000; k++) wave[k] = 0.1f * std::sin(0.05f * (float)k);
     auto push = [&] {
@@ -126,7 +126,7 @@ void BM_Engine(benchmark::State &state) {
     const double frames = (double)state.iterations() * n;
     state.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["rtf"] = benchmark::Counter(frames / SR, benchmark::Counter::kIsRate);
-    if (g->t[0].st != 3 || g->t[0].dub != 1 || g->t[4].g != 1 || g->in_under != 0 || g->idle)
+    if (g->loop.t[0].st != TrackSt::overdubbing || g->loop.t[0].dub != 1 || g->loop.t[4].g != 1 || g->input.in_under != 0 || g->idle)
         state.SkipWithError("the engine left the busy state");
 }
 BENCHMARK(BM_Engine)

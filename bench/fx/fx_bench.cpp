@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/denorm.h"
+#include "base/denorm.h"
 #include "fx/fx_int.h"
 #include "util.h"
 
@@ -224,7 +224,7 @@ void BM_EngineTail(benchmark::State &st) {
     float p[P_COUNT];
     tail_params(p);
     eng_set_fx(g.get(), p);
-    g->lp[LP2_MET] = 1;
+    g->loop.lp[LP2_MET] = 1;
     std::vector<float> out(2 * BLK);
     float l = 0.8f, r = 0.8f;
     eng_render(g.get(), out.data());

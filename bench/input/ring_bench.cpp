@@ -38,11 +38,11 @@ void BM_RingPushPull(benchmark::State &st) {
         const int n = (int)acc;
         acc -= n;
         eng_in_push(g.get(), src.data(), n);
-        pull_input(g.get(), block);
-        benchmark::DoNotOptimize(g->inL);
+        pull_input(&g->input, block);
+        benchmark::DoNotOptimize(g->input.inL);
         benchmark::ClobberMemory();
     }
-    if (g->in_under || g->in_drop) st.SkipWithError("reader left its steady state");
+    if (g->input.in_under || g->input.in_drop) st.SkipWithError("reader left its steady state");
     rt_counter(st, block);
 }
 BENCHMARK(BM_RingPushPull)->Arg(128)->Arg(16);
@@ -78,7 +78,7 @@ void BM_TapPushRead(benchmark::State &st) {
     const std::vector<float> src = stereo(block);
     std::vector<float> out(block);
     for (auto _ : st) {
-        tap_push(g.get(), src.data(), block);
+        tap_push(&g->input, src.data(), block);
         benchmark::DoNotOptimize(eng_tap_read(g.get(), out.data(), block));
         benchmark::ClobberMemory();
     }

@@ -15,10 +15,10 @@ namespace {
 void BM_CopyTrack(benchmark::State &s) {
     EngPtr e = make_eng();
     Eng *g = e.get();
-    const size_t bytes = sizeof(float) * 2 * (size_t)g->maxf;
-    memset(g->t[0].ly, 1, bytes);
+    const size_t bytes = sizeof(float) * 2 * (size_t)g->loop.maxf;
+    memset(g->loop.t[0].ly, 1, bytes);
     for (auto _ : s) {
-        memcpy(g->t[0].d, g->t[0].ly, bytes);
+        memcpy(g->loop.t[0].d, g->loop.t[0].ly, bytes);
         benchmark::ClobberMemory();
     }
 }
@@ -28,16 +28,16 @@ BENCHMARK(BM_CopyTrack)->Unit(benchmark::kMillisecond);
 void BM_UndoRedoOverdub(benchmark::State &s) {
     EngPtr e = make_eng();
     Eng *g = e.get();
-    Track &tr = g->t[0];
-    std::vector<float> a(2 * (size_t)g->maxf, 0.25f);
-    eng_loop_load(g, 0, a.data(), g->maxf, 0);
+    Track &tr = g->loop.t[0];
+    std::vector<float> a(2 * (size_t)g->loop.maxf, 0.25f);
+    eng_loop_load(g, 0, a.data(), g->loop.maxf, 0);
     memset(tr.ly, 0, sizeof(float) * a.size());
-    tr.st = 2;
-    tr.undo = 1;
-    tr.ukind = 0;
+    tr.st = TrackSt::playing;
+    tr.undo = UndoSt::can_undo;
+    tr.ukind = UndoOf::overdub;
     for (auto _ : s) {
-        loop_cmd(g, LC_UNDO, 0);
-        loop_cmd(g, LC_UNDO, 0);
+        loop_cmd(&g->loop, LC_UNDO, 0);
+        loop_cmd(&g->loop, LC_UNDO, 0);
         benchmark::ClobberMemory();
     }
 }
@@ -47,11 +47,11 @@ BENCHMARK(BM_UndoRedoOverdub)->Unit(benchmark::kMillisecond);
 void BM_StartDub(benchmark::State &s) {
     EngPtr e = make_eng();
     Eng *g = e.get();
-    std::vector<float> a(2 * (size_t)g->maxf, 0.25f);
-    eng_loop_load(g, 0, a.data(), g->maxf, 0);
+    std::vector<float> a(2 * (size_t)g->loop.maxf, 0.25f);
+    eng_loop_load(g, 0, a.data(), g->loop.maxf, 0);
     for (auto _ : s) {
-        g->t[0].dub = 0;
-        start_dub(g, &g->t[0], 0, 1);
+        g->loop.t[0].dub = 0;
+        start_dub(&g->loop, &g->loop.t[0], 0, 1);
         benchmark::ClobberMemory();
     }
 }
@@ -62,8 +62,8 @@ BENCHMARK(BM_StartDub)->Unit(benchmark::kMillisecond);
 void BM_FinalizeTake(benchmark::State &s) {
     EngPtr e = make_eng();
     Eng *g = e.get();
-    Track &tr = g->t[0];
-    const long long len = g->maxf / 3;
+    Track &tr = g->loop.t[0];
+    const long long len = g->loop.maxf / 3;
     for (auto _ : s) {
         tr.fresh = 1;
         tr.master = 0;
@@ -72,7 +72,7 @@ void BM_FinalizeTake(benchmark::State &s) {
         tr.rs = 0;
         tr.base = len / 2;
         tr.re = tr.base + len + len / 2 - 1;
-        finalize_fresh(g, &tr);
+        finalize_fresh(&g->loop, &tr);
         benchmark::ClobberMemory();
     }
 }

@@ -20,7 +20,7 @@ double least(const std::vector<double> &v) { return *std::min_element(v.begin(),
 
 void busy_looper(Eng *g) {
     float lp[LP2_COUNT];
-    for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+    for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
     lp[LP2_MET] = 1;
     lp[LP2_BPM] = 120;
     lp[LP2_CLICK] = 0.5f;
@@ -54,7 +54,7 @@ void BM_RenderBusyLooper(benchmark::State &state) {
     // adds and takes away one layer and the loop's level stays bounded
     // however long the run.
     long long pushed = 0;
-    const long long L0 = g->L0;
+    const long long L0 = g->loop.L0;
     std::vector<float> wave(4000);
     for (int k = 0; k < 4000; k++) wave[k] = 0.1f * std::sin(0.05f * (float)k);
     auto push = [&] {
@@ -74,7 +74,7 @@ void BM_RenderBusyLooper(benchmark::State &state) {
     }
     const double frames = (double)state.iterations() * n;
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (g->t[0].st != 3 || g->t[0].dub != 1 || g->t[4].g != 1 || g->in_under != 0 || !g->in_started)
+    if (g->loop.t[0].st != TrackSt::overdubbing || g->loop.t[0].dub != 1 || g->loop.t[4].g != 1 || g->input.in_under != 0 || !g->input.in_started)
         state.SkipWithError("the looper or the input left the busy state");
 }
 BENCHMARK(BM_RenderBusyLooper)->Arg(128)->Arg(16)->MinTime(0.5)->Repetitions(7)->ComputeStatistics("min", least);
@@ -86,17 +86,17 @@ void BM_LooperStepAndClick(benchmark::State &state) {
     EngPtr e = make_eng(SR, n);
     Eng *g = e.get();
     busy_looper(g);
-    for (int k = 0; k < n; k++) g->inL[k] = g->inR[k] = 0.05f * std::sin(0.05f * (float)k);
+    for (int k = 0; k < n; k++) g->input.inL[k] = g->input.inR[k] = 0.05f * std::sin(0.05f * (float)k);
     for (auto _ : state) {
         for (int k = 0; k < n; k++) g->L[k] = g->R[k] = 0;
-        loop_process(g, n);
-        g->G += n;
-        click(g, n);
+        loop_process(&g->loop, loop_io(g), n);
+        g->loop.G += n;
+        click(&g->loop, g->L, g->R, n);
         benchmark::DoNotOptimize(g->L);
     }
     const double frames = (double)state.iterations() * n;
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (g->t[0].dub != 1 || g->t[4].g != 1) state.SkipWithError("the looper left its busy state");
+    if (g->loop.t[0].dub != 1 || g->loop.t[4].g != 1) state.SkipWithError("the looper left its busy state");
 }
 BENCHMARK(BM_LooperStepAndClick)->Arg(128)->Arg(16)->MinTime(0.5)->Repetitions(7)->ComputeStatistics("min", least);
 

@@ -45,7 +45,7 @@ struct Stage {
     std::vector<double> times;  // CPU seconds of the recorded blocks
 
     explicit Stage(int block) : e(make_eng(SR, block)), g(e.get()), n(block), out(2 * (size_t)block) {
-        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
         lp[LP2_COMPE] = 600;
         lp[LP2_MON] = 0;
         eng_loop_params(g, lp);
@@ -56,8 +56,8 @@ struct Stage {
     }
     void block(bool rec) {
         // Input written as the microphone mode does: no ring in the way.
-        for (int k = 0; k < n; k++) g->inL[k] = g->inR[k] = 0.3f * std::sin(0.05 * (double)(g->G + k));
-        g->mic_direct = 1;
+        for (int k = 0; k < n; k++) g->input.inL[k] = g->input.inR[k] = 0.3f * std::sin(0.05 * (double)(g->loop.G + k));
+        g->input.mic_direct = 1;
         double t0 = cpu_now();
         eng_render(g, out.data());
         if (rec) times.push_back(cpu_now() - t0);

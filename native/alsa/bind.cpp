@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../core/eng.h"
-#include "../core/num.h"
+#include "../base/num.h"
 #include "alsa.h"
 
 ATable A;
@@ -67,44 +66,44 @@ unsigned a_latency(int frames, int sr) {
     return us < 0 ? 0u : us > UINT_MAX ? UINT_MAX : (unsigned)us;
 }
 
-int a_open(Eng *g) {
+int a_open(SndCard *d) {
     char list[256];
-    snprintf(list, sizeof list, "%s", g->devs);
+    snprintf(list, sizeof list, "%s", d->devs);
     // One read: the device is configured with this value, and opened_frames
     // must say which value that was.
-    const int want = g->want_frames.load(std::memory_order_relaxed);
-    const unsigned lat = a_latency(want, g->sr);
+    const int want = d->want_frames.load(std::memory_order_relaxed);
+    const unsigned lat = a_latency(want, d->e.sr);
     char *save = nullptr;
     for (char *name = strtok_r(list, "\n", &save); name; name = strtok_r(nullptr, "\n", &save)) {
         void *h = nullptr;
         int e = A.open(&h, name, SND_PLAYBACK, 0);
         if (e < 0) {
-            text_printf(g->err, sizeof g->err, "%s: %s", name, A.strerror(e));
+            text_printf(d->err, sizeof d->err, "%s: %s", name, A.strerror(e));
             continue;
         }
-        e = A.setp(h, FMT_S16_LE, SND_RW_INTERLEAVED, 2, (unsigned)g->sr, 1, lat);
+        e = A.setp(h, FMT_S16_LE, SND_RW_INTERLEAVED, 2, (unsigned)d->e.sr, 1, lat);
         if (e < 0) {
-            text_printf(g->err, sizeof g->err, "%s set_params: %s", name, A.strerror(e));
+            text_printf(d->err, sizeof d->err, "%s set_params: %s", name, A.strerror(e));
             A.close(h);
             continue;
         }
         unsigned long buffer = 0, period = 0;
         A.getp(h, &buffer, &period);
-        g->buffer_frames.store((int)buffer, std::memory_order_relaxed);
-        g->period_frames.store((int)period, std::memory_order_relaxed);
-        g->opened_frames.store(want, std::memory_order_relaxed);
-        text_put(g->dev, sizeof g->dev, name);
-        text_put(g->err, sizeof g->err, "");
-        g->pcmh.store(h, std::memory_order_release);
+        d->buffer_frames.store((int)buffer, std::memory_order_relaxed);
+        d->period_frames.store((int)period, std::memory_order_relaxed);
+        d->opened_frames.store(want, std::memory_order_relaxed);
+        text_put(d->dev, sizeof d->dev, name);
+        text_put(d->err, sizeof d->err, "");
+        d->pcmh.store(h, std::memory_order_release);
         return 1;
     }
     return 0;
 }
 
-void a_close(Eng *g) {
-    void *h = g->pcmh.load(std::memory_order_relaxed);
+void a_close(SndCard *d) {
+    void *h = d->pcmh.load(std::memory_order_relaxed);
     if (!h) return;
     A.drop(h);
     A.close(h);
-    g->pcmh.store(nullptr, std::memory_order_release);
+    d->pcmh.store(nullptr, std::memory_order_release);
 }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../core/eng.h"
 #include "../input/input.h"
 #include "alsa.h"
 
@@ -38,33 +37,33 @@ int known_fmt(int f) {
     return f == FMT_S16_LE || f == FMT_S24_LE || f == FMT_S32_LE || f == FMT_S24_3LE;
 }
 
-void load_settings(Eng *g, Cap &c) {
+void load_settings(SndCard *d, Cap &c) {
     {
-        elock_guard k(&g->qlock);
-        snprintf(c.devs, sizeof c.devs, "%s", g->cap_dev);
-        c.gen = g->cap_gen.load(rlx);
-        c.mode = g->cap_mode.load(rlx);
-        int f = g->cap_req_fmt.load(rlx);
-        int r = g->cap_req_rate.load(rlx);
+        elock_guard k(d->e.qlock);
+        snprintf(c.devs, sizeof c.devs, "%s", d->cap_dev);
+        c.gen = d->cap_gen.load(rlx);
+        c.mode = d->cap_mode.load(rlx);
+        int f = d->cap_req_fmt.load(rlx);
+        int r = d->cap_req_rate.load(rlx);
         // A code outside the four would reach the device and could need more
         // bytes per sample than the raw buffer holds.
         c.want_fmt = f > 0 && known_fmt(f) ? f : FMT_S16_LE;
-        c.want_rate = r > 0 ? r : g->sr;
+        c.want_rate = r > 0 ? r : d->e.sr;
     }
-    g->cap_step.store(1.0, rlx);
-    g->cap_open.store(0, rlx);
-    text_put(g->cap_err, sizeof g->cap_err, "");
+    d->e.in->cap_step.store(1.0, rlx);
+    d->e.in->cap_open.store(0, rlx);
+    text_put(d->cap_err, sizeof d->cap_err, "");
     c.shown[0] = 0;
     c.fdir = 0;
 }
 
 // Tries every name of the list with the trials of formats, channel counts and
 // rates; 1 when a device opened.
-int try_open(Eng *g, Cap &c) {
+int try_open(SndCard *d, Cap &c) {
     char list[sizeof c.devs];
     memcpy(list, c.devs, sizeof list);
     const int fmts[3] = {c.want_fmt, FMT_S16_LE, FMT_S16_LE};
-    const int rates[3] = {c.want_rate, c.want_rate, g->sr};
+    const int rates[3] = {c.want_rate, c.want_rate, d->e.sr};
     char *save = nullptr;
     for (char *name = strtok_r(list, "\n", &save); name; name = strtok_r(nullptr, "\n", &save)) {
         for (int ch = 2; ch >= 1; ch--) {
@@ -73,12 +72,12 @@ int try_open(Eng *g, Cap &c) {
                 void *h = nullptr;
                 int e = A.open(&h, name, SND_CAPTURE, 0);
                 if (e < 0) {
-                    text_printf(g->cap_err, sizeof g->cap_err, "%s: %s", name, A.strerror(e));
+                    text_printf(d->cap_err, sizeof d->cap_err, "%s: %s", name, A.strerror(e));
                     goto next_name;
                 }
                 e = A.setp(h, fmts[t], SND_RW_INTERLEAVED, (unsigned)ch, (unsigned)rates[t], 1, 6000);
                 if (e < 0) {
-                    text_printf(g->cap_err, sizeof g->cap_err, "%s %dch %s %d Hz: %s", name, ch,
+                    text_printf(d->cap_err, sizeof d->cap_err, "%s %dch %s %d Hz: %s", name, ch,
                                 fmt_name(fmts[t]), rates[t], A.strerror(e));
                     A.close(h);
                     continue;
@@ -90,14 +89,14 @@ int try_open(Eng *g, Cap &c) {
                 c.bps = fmt_bytes(c.fmt);
                 c.ch = ch;
                 c.per = period >= 1 && period <= (unsigned long)MAXF ? (int)period : 128;
-                g->cap_fmt.store(c.fmt, rlx);
-                g->cap_rate.store(rates[t], rlx);
-                g->cap_step.store((double)rates[t] / g->sr, rlx);
-                text_put(g->cap_used, sizeof g->cap_used, name);
+                d->cap_fmt.store(c.fmt, rlx);
+                d->cap_rate.store(rates[t], rlx);
+                d->e.in->cap_step.store((double)rates[t] / d->e.sr, rlx);
+                text_put(d->cap_used, sizeof d->cap_used, name);
                 A.start(h);
                 fprintf(stderr, "capture: opened %s, %s, %d ch, %d Hz%s, period %d, buffer %lu frames\n", name,
                         fmt_name(c.fmt), ch, rates[t],
-                        rates[t] != g->sr ? " (converted to the engine rate in the code)" : "", c.per, buffer);
+                        rates[t] != d->e.sr ? " (converted to the engine rate in the code)" : "", c.per, buffer);
                 return 1;
             }
         }
@@ -114,8 +113,8 @@ void raise_peak(std::atomic<float> &a, float v) {
     }
 }
 
-void convert_and_push(Eng *g, Cap &c, int r, int fn) {
-    g->cap_reads.store(g->cap_reads.load(rlx) + 1, rlx);
+void convert_and_push(SndCard *d, Cap &c, int r, int fn) {
+    d->cap_reads.store(d->cap_reads.load(rlx) + 1, rlx);
     float pk = 0, lv0 = 0, lv1 = 0;
     int nz = 0;
     for (int k = 0; k < r; k++) {
@@ -150,27 +149,27 @@ void convert_and_push(Eng *g, Cap &c, int r, int fn) {
             c.mono[k] = (l + rr) * 0.5f;
         }
     }
-    g->cap_pk.store(std::fmax(g->cap_pk.load(rlx) * 0.97f, pk), rlx);
-    raise_peak(g->cap_lvl[0], lv0);
-    raise_peak(g->cap_lvl[1], lv1);
-    if (nz) g->cap_nz.store(1, rlx);
-    ring_push(g, c.st, r);
-    if (g->tap_on.load(std::memory_order_acquire)) tap_push(g, c.mono, r);
+    d->cap_pk.store(std::fmax(d->cap_pk.load(rlx) * 0.97f, pk), rlx);
+    raise_peak(d->cap_lvl[0], lv0);
+    raise_peak(d->cap_lvl[1], lv1);
+    if (nz) d->cap_nz.store(1, rlx);
+    ring_push(d->e.in, c.st, r);
+    if (d->e.in->tap_on.load(std::memory_order_acquire)) tap_push(d->e.in, c.mono, r);
 }
 
 }  // namespace
 
 void *capture(void *arg) {
-    Eng *g = static_cast<Eng *>(arg);
+    SndCard *d = static_cast<SndCard *>(arg);
     sched_param sp{};
     sp.sched_priority = 52;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-    const int fn = g->sr / 50;  // fade length in captured frames
+    const int fn = d->e.sr / 50;  // fade length in captured frames
     static_assert(sizeof(Cap) < 128 * 1024, "the thread keeps its buffers on its stack");
     Cap c{};
     c.gen = -1;
-    while (g->cap_run.load(std::memory_order_acquire)) {
-        if (g->cap_gen.load(std::memory_order_acquire) != c.gen) {
+    while (d->cap_run.load(std::memory_order_acquire)) {
+        if (d->cap_gen.load(std::memory_order_acquire) != c.gen) {
             if (c.h && c.fdir != -1) {
                 c.fdir = -1;
                 c.fpos = 0;
@@ -182,7 +181,7 @@ void *capture(void *arg) {
                     c.h = nullptr;
                     fputs("capture: closed\n", stderr);
                 }
-                load_settings(g, c);
+                load_settings(d, c);
             }
         }
         if (!c.devs[0]) {
@@ -190,9 +189,9 @@ void *capture(void *arg) {
             continue;
         }
         if (!c.h) {
-            if (!try_open(g, c)) {
-                char why[sizeof g->cap_err];
-                text_get(g->cap_err, sizeof g->cap_err, why);
+            if (!try_open(d, c)) {
+                char why[sizeof d->cap_err];
+                text_get(d->cap_err, sizeof d->cap_err, why);
                 if (strcmp(why, c.shown) != 0) {
                     fprintf(stderr, "capture: can't open (%s), retrying every second\n", why);
                     snprintf(c.shown, sizeof c.shown, "%s", why);
@@ -200,14 +199,14 @@ void *capture(void *arg) {
                 usleep(1000000);
                 continue;
             }
-            g->cap_period.store(c.per, rlx);
-            g->cap_ch.store(c.ch, rlx);
-            g->cap_open.store(1, rlx);
-            text_put(g->cap_err, sizeof g->cap_err, "");
+            d->e.in->cap_period.store(c.per, rlx);
+            d->cap_ch.store(c.ch, rlx);
+            d->e.in->cap_open.store(1, rlx);
+            text_put(d->cap_err, sizeof d->cap_err, "");
             c.shown[0] = 0;
-            g->cap_lvl[0].store(0, rlx);
-            g->cap_lvl[1].store(0, rlx);
-            g->cap_nz.store(0, rlx);
+            d->cap_lvl[0].store(0, rlx);
+            d->cap_lvl[1].store(0, rlx);
+            d->cap_nz.store(0, rlx);
             c.fdir = 1;
             c.fpos = 0;
         }
@@ -217,57 +216,53 @@ void *capture(void *arg) {
                 A.start(c.h);
                 continue;
             }
-            char why[sizeof g->cap_err];
+            char why[sizeof d->cap_err];
             snprintf(why, sizeof why, "read failed: %s", A.strerror((int)r));
-            text_put(g->cap_err, sizeof g->cap_err, why);
+            text_put(d->cap_err, sizeof d->cap_err, why);
             fprintf(stderr, "capture: %s (unplugged?)\n", why);
             A.close(c.h);
             c.h = nullptr;
-            g->cap_open.store(0, rlx);
-            g->cap_step.store(1.0, rlx);
+            d->e.in->cap_open.store(0, rlx);
+            d->e.in->cap_step.store(1.0, rlx);
             usleep(500000);
             c.fdir = 0;
             continue;
         }
         if (r == 0) continue;
-        convert_and_push(g, c, r > c.per ? c.per : (int)r, fn);
+        convert_and_push(d, c, r > c.per ? c.per : (int)r, fn);
     }
     return nullptr;
 }
 
-extern "C" {
-
-TARVO_API int eng_cap_open(Eng *g, const char *dev, int mode) {
+int card_cap_open(SndCard *d, const char *dev, int mode) {
     if (!alsa_load()) return 0;
     {
-        elock_guard k(&g->qlock);
-        snprintf(g->cap_dev, sizeof g->cap_dev, "%s", dev ? dev : "");
-        g->cap_mode.store(mode, rlx);
-        g->cap_gen.fetch_add(1, std::memory_order_release);
+        elock_guard k(d->e.qlock);
+        snprintf(d->cap_dev, sizeof d->cap_dev, "%s", dev ? dev : "");
+        d->cap_mode.store(mode, rlx);
+        d->cap_gen.fetch_add(1, std::memory_order_release);
     }
     // Exactly one caller starts the thread, even when two first calls race.
-    if (g->cap_run.exchange(1)) return 1;
-    if (pthread_create(&g->cth, nullptr, capture, g) != 0) {
-        g->cap_run.store(0);
+    if (d->cap_run.exchange(1)) return 1;
+    if (pthread_create(&d->cth, nullptr, capture, d) != 0) {
+        d->cap_run.store(0);
         return 0;
     }
     return 1;
 }
 
-TARVO_API void eng_cap_format(Eng *g, int format, int rate) {
-    g->cap_req_fmt.store(format, rlx);
-    g->cap_req_rate.store(rate, rlx);
+void card_cap_format(SndCard *d, int format, int rate) {
+    d->cap_req_fmt.store(format, rlx);
+    d->cap_req_rate.store(rate, rlx);
 }
 
-TARVO_API const char *eng_cap_error(Eng *g) { return text_snapshot(g->cap_err, sizeof g->cap_err); }
+const char *card_cap_error(SndCard *d) { return text_snapshot(d->cap_err, sizeof d->cap_err); }
 
-TARVO_API int eng_cap_level(Eng *g, double *o) {
-    o[0] = g->cap_lvl[0].exchange(0, rlx);
-    o[1] = g->cap_lvl[1].exchange(0, rlx);
-    o[2] = g->cap_nz.exchange(0, rlx);
-    o[3] = g->cap_fmt.load(rlx);
-    o[4] = g->cap_rate.load(rlx);
-    return g->cap_open.load(rlx);
+int card_cap_level(SndCard *d, double *o) {
+    o[0] = d->cap_lvl[0].exchange(0, rlx);
+    o[1] = d->cap_lvl[1].exchange(0, rlx);
+    o[2] = d->cap_nz.exchange(0, rlx);
+    o[3] = d->cap_fmt.load(rlx);
+    o[4] = d->cap_rate.load(rlx);
+    return d->e.in->cap_open.load(rlx);
 }
-
-}  // extern "C"

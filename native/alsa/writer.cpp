@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "../core/eng.h"
-#include "../core/num.h"  // clampf
+#include "../base/num.h"  // clampf
 #include "alsa.h"
 
 namespace {
@@ -29,16 +28,16 @@ struct Mic {
 // Opens the microphone in place of the speaker. 0 when neither name works;
 // then the reason is in cap_err and printed, and mic_want is cleared so the
 // next turn plays again.
-int mic_open(Eng *g, Mic &m) {
-    a_close(g);
-    if (!m.buf) text_put(g->cap_err, sizeof g->cap_err, "out of memory");
+int mic_open(SndCard *d, Mic &m) {
+    a_close(d);
+    if (!m.buf) text_put(d->cap_err, sizeof d->cap_err, "out of memory");
     for (const char *name : MIC_NAMES) {
         if (!m.buf) break;
         void *h = nullptr;
         if (A.open(&h, name, SND_CAPTURE, 0) < 0) continue;
-        int e = A.setp(h, FMT_S16_LE, SND_RW_INTERLEAVED, 1, (unsigned)g->sr, 1, 20000);
+        int e = A.setp(h, FMT_S16_LE, SND_RW_INTERLEAVED, 1, (unsigned)d->e.sr, 1, 20000);
         if (e < 0) {
-            text_printf(g->cap_err, sizeof g->cap_err, "mic %s: %s", name, A.strerror(e));
+            text_printf(d->cap_err, sizeof d->cap_err, "mic %s: %s", name, A.strerror(e));
             A.close(h);
             continue;
         }
@@ -46,89 +45,89 @@ int mic_open(Eng *g, Mic &m) {
         break;
     }
     if (!m.h) {
-        char why[sizeof g->cap_err];
-        text_get(g->cap_err, sizeof g->cap_err, why);
+        char why[sizeof d->cap_err];
+        text_get(d->cap_err, sizeof d->cap_err, why);
         fprintf(stderr, "mic: can't open (%s)\n", why);
-        g->mic_want.store(0, rlx);
+        d->e.in->mic_want.store(0, rlx);
         return 0;
     }
     A.start(m.h);
     fputs("mic: recording, speaker closed\n", stderr);
-    g->mic_on.store(1, rlx);
-    text_put(g->cap_err, sizeof g->cap_err, "");
+    d->e.in->mic_on.store(1, rlx);
+    text_put(d->cap_err, sizeof d->cap_err, "");
     return 1;
 }
 
-void mic_turn(Eng *g, Mic &m) {
-    if (!m.h && !mic_open(g, m)) return;
-    const int n = g->block;
+void mic_turn(SndCard *d, Mic &m) {
+    if (!m.h && !mic_open(d, m)) return;
+    const int n = d->e.block;
     long r = A.readi(m.h, m.buf, (unsigned long)n);
     if (r < 0) {
         if (A.recover(m.h, (int)r, 1) < 0) {
             fprintf(stderr, "mic: read failed: %s\n", A.strerror((int)r));
             A.close(m.h);
             m.h = nullptr;
-            g->mic_on.store(0, rlx);
-            g->mic_want.store(0, rlx);
+            d->e.in->mic_on.store(0, rlx);
+            d->e.in->mic_want.store(0, rlx);
         } else {
             A.start(m.h);
         }
         return;
     }
     {
-        elock_guard k(&g->lock);
+        elock_guard k(d->e.lock);
         for (int i = 0; i < n; i++) {
             float v = i < r ? (float)m.buf[i] * 0.000030517578125f : 0.0f;
-            g->inL[i] = g->inR[i] = v;
+            d->e.in->inL[i] = d->e.in->inR[i] = v;
         }
-        g->mic_direct.store(1, std::memory_order_release);
-        render(g);  // the output is not played: the speaker is closed
+        d->e.in->mic_direct.store(1, std::memory_order_release);
+        d->e.render(d->e.eng);  // the output is not played: the speaker is closed
     }
-    g->blocks.fetch_add(1, rlx);
+    d->e.blocks->fetch_add(1, rlx);
 }
 
-void speaker_turn(Eng *g, Mic &m, double period) {
+void speaker_turn(SndCard *d, Mic &m, double period) {
     if (m.h) {
         A.drop(m.h);
         A.close(m.h);
         m.h = nullptr;
-        g->mic_on.store(0, rlx);
+        d->e.in->mic_on.store(0, rlx);
         fputs("mic: done, speaker back on\n", stderr);
     }
-    g->closed.store(0, rlx);
-    if (g->pcmh.load(rlx) && g->want_frames.load(rlx) != g->opened_frames.load(rlx)) a_close(g);
-    if (!g->pcmh.load(rlx) && !a_open(g)) {
-        g->open_fails.fetch_add(1, rlx);
+    d->closed.store(0, rlx);
+    if (d->pcmh.load(rlx) && d->want_frames.load(rlx) != d->opened_frames.load(rlx)) a_close(d);
+    if (!d->pcmh.load(rlx) && !a_open(d)) {
+        d->open_fails.fetch_add(1, rlx);
         usleep(500000);
         return;
     }
-    g->open_fails.store(0, rlx);
+    d->open_fails.store(0, rlx);
 
-    const int n = g->block;
+    const int n = d->e.block;
     double c0 = cpu_now();
     int on;
     {
-        elock_guard k(&g->lock);
-        on = render(g);
+        elock_guard k(d->e.lock);
+        on = d->e.render(d->e.eng);
     }
     // Only this thread renders, so L and R stay put after the lock is gone.
-    to_pcm(g->L, g->R, g->pcm, n, on);
+    to_pcm(d->e.L, d->e.R, d->pcm, n, on);
     float cost = (float)((cpu_now() - c0) / period);
-    g->load.store(cost * 0.1f + g->load.load(rlx) * 0.9f, rlx);
-    g->blocks.fetch_add(1, rlx);
+    d->e.load->store(cost * 0.1f + d->e.load->load(rlx) * 0.9f, rlx);
+    d->e.blocks->fetch_add(1, rlx);
 
     int done = 0;
     void *h;
-    while (done < n && (h = g->pcmh.load(rlx))) {
-        long w = A.writei(h, g->pcm + 2 * done, (unsigned long)(n - done));
+    while (done < n && (h = d->pcmh.load(rlx))) {
+        long w = A.writei(h, d->pcm + 2 * done, (unsigned long)(n - done));
         if (w >= 0) {
             done += (int)w;
             continue;
         }
-        g->underruns.fetch_add(1, rlx);
+        d->e.underruns->fetch_add(1, rlx);
         if (A.recover(h, (int)w, 1) < 0) {
-            text_printf(g->err, sizeof g->err, "write failed: %s", A.strerror((int)w));
-            a_close(g);
+            text_printf(d->err, sizeof d->err, "write failed: %s", A.strerror((int)w));
+            a_close(d);
         }
     }
 }
@@ -158,59 +157,55 @@ void to_pcm(const float *L, const float *R, short *pcm, int n, int on) {
 }
 
 void *writer(void *arg) {
-    Eng *g = static_cast<Eng *>(arg);
+    SndCard *d = static_cast<SndCard *>(arg);
     sched_param sp{};
     sp.sched_priority = 50;
-    g->rt.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0 ? 1 : 0, rlx);
-    const double period = (double)g->block / g->sr;
+    d->rt.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0 ? 1 : 0, rlx);
+    const double period = (double)d->e.block / d->e.sr;
     // Sized for this engine's block, once: microphone mode reads one block.
-    Mic m{nullptr, static_cast<short *>(calloc((size_t)g->block, sizeof(short)))};
-    while (g->run.load(std::memory_order_acquire)) {
-        if (g->paused.load(std::memory_order_acquire)) {
-            a_close(g);  // an open microphone stays open
-            g->closed.store(1, std::memory_order_release);
+    Mic m{nullptr, static_cast<short *>(calloc((size_t)d->e.block, sizeof(short)))};
+    while (d->run.load(std::memory_order_acquire)) {
+        if (d->paused.load(std::memory_order_acquire)) {
+            a_close(d);  // an open microphone stays open
+            d->closed.store(1, std::memory_order_release);
             usleep(10000);
-        } else if (g->mic_want.load(std::memory_order_acquire)) {
-            mic_turn(g, m);
+        } else if (d->e.in->mic_want.load(std::memory_order_acquire)) {
+            mic_turn(d, m);
         } else {
-            speaker_turn(g, m, period);
+            speaker_turn(d, m, period);
         }
     }
     free(m.buf);
     return nullptr;
 }
 
-extern "C" {
-
-TARVO_API int eng_start(Eng *g, const char *devs, int frames) {
+int card_start(SndCard *d, const char *devs, int frames) {
     if (!alsa_load()) return 0;
     // The first call wins; any later or concurrent call starts nothing.
     int idle = 0;
-    if (!g->run.compare_exchange_strong(idle, 1)) return 1;
-    snprintf(g->devs, sizeof g->devs, "%s", devs ? devs : "");
-    g->want_frames.store(frames, rlx);
-    if (pthread_create(&g->th, nullptr, writer, g) != 0) {
-        g->run.store(0);
+    if (!d->run.compare_exchange_strong(idle, 1)) return 1;
+    snprintf(d->devs, sizeof d->devs, "%s", devs ? devs : "");
+    d->want_frames.store(frames, rlx);
+    if (pthread_create(&d->th, nullptr, writer, d) != 0) {
+        d->run.store(0);
         return 0;
     }
     return 1;
 }
 
-TARVO_API void eng_set_buffer(Eng *g, int frames) { g->want_frames.store(frames, rlx); }
+void card_set_buffer(SndCard *d, int frames) { d->want_frames.store(frames, rlx); }
 
-TARVO_API int eng_pause(Eng *g, int on) {
+int card_pause(SndCard *d, int on) {
     if (!on) {
-        g->paused.store(0, std::memory_order_release);
+        d->paused.store(0, std::memory_order_release);
         return 1;
     }
-    g->closed.store(0);
-    g->paused.store(1);
-    for (int i = 0; i < 100 && !g->closed.load(std::memory_order_acquire); i++) usleep(10000);
-    return g->closed.load(std::memory_order_acquire);
+    d->closed.store(0);
+    d->paused.store(1);
+    for (int i = 0; i < 100 && !d->closed.load(std::memory_order_acquire); i++) usleep(10000);
+    return d->closed.load(std::memory_order_acquire);
 }
 
-TARVO_API const char *eng_device(Eng *g) { return text_snapshot(g->dev, sizeof g->dev); }
-TARVO_API const char *eng_error(Eng *g) { return text_snapshot(g->err, sizeof g->err); }
-TARVO_API int eng_period(Eng *g) { return g->period_frames.load(rlx); }
-
-}  // extern "C"
+const char *card_device(SndCard *d) { return text_snapshot(d->dev, sizeof d->dev); }
+const char *card_error(SndCard *d) { return text_snapshot(d->err, sizeof d->err); }
+int card_period(SndCard *d) { return d->period_frames.load(rlx); }

@@ -3,13 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../core/bigmem.h"
-#include "../core/denorm.h"
+#include "../base/bigmem.h"
+#include "../base/denorm.h"
 #include "fx_int.h"
 
-const float FX_DEFAULTS[P_COUNT] = {
-    0, 16, 1, 0, 18000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,
-};
+const float FX_DEFAULTS[P_COUNT] = TARVO_FX_DEFAULTS;
 
 namespace {
 

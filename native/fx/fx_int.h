@@ -1,6 +1,6 @@
 // Helpers and stage entry points shared by the chain's own files.
 #pragma once
-#include "../core/num.h"
+#include "../base/num.h"
 #include "fx.h"
 
 // Engine defaults of the effect vector; a non-finite entry reads as these.

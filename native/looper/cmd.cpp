@@ -1,136 +1,136 @@
 // Loop commands: the track state machine as the player drives it.
 #include "loop_int.h"
-#include "looper.h"
 #include "work.h"
 
-int any_sounding(Eng *g) {
-    for (const Track &t : g->t)
-        if ((t.st >= 1 && t.st <= 3) || t.fresh || t.dub || t.g > 0) return 1;
+int any_sounding(Looper *lo) {
+    for (const Track &t : lo->t)
+        if (st_running(t.st) || t.fresh || t.dub || t.g > 0) return 1;
     return 0;
 }
 
-void restart(Eng *g) {
-    if (g->L0 <= 0 || any_sounding(g)) return;
-    long long delta = g->G - g->om;
-    g->om = g->G;
-    for (Track &t : g->t) t.ph += delta;
+void restart(Looper *lo) {
+    if (lo->L0 <= 0 || any_sounding(lo)) return;
+    long long delta = lo->G - lo->om;
+    lo->om = lo->G;
+    for (Track &t : lo->t) t.ph += delta;
 }
 
 namespace {
 
 // Subtracts (undo) or adds back (redo) the last overdub's layer, pass queued.
 // Past what was ever written the layer is zero: nothing to add there.
-void add_layer(Eng *g, Track *tr, float sign) {
+void add_layer(Looper *lo, Track *tr, float sign) {
     WOp op{};
     op.kind = W_TOGGLE;
     op.sign = sign;
     op.r1[0] = tr->len < tr->lyw ? tr->len : tr->lyw;
-    work_add(g, tr, op);
+    work_add(lo, tr, op);
 }
 
-void undo_redo(Eng *g, Track *tr) {
+void undo_redo(Looper *lo, Track *tr) {
     if (tr->fresh || tr->dub || tr->len <= 0) return;
-    if (tr->undo == 1) {
-        if (tr->ukind == 1) {
-            tr->st = 0;
-            check_reset_len(g);
+    if (tr->undo == UndoSt::can_undo) {
+        if (tr->ukind == UndoOf::take) {
+            tr->st = TrackSt::empty;
+            check_reset_len(lo);
         } else {
-            add_layer(g, tr, -1.0f);
+            add_layer(lo, tr, -1.0f);
             // What sounds glides from the old audio (d + ly) to the new.
-            if (g->xfl > 0) tr->xc += 1.0f;
+            if (lo->xfl > 0) tr->xc += 1.0f;
         }
-        tr->undo = 2;
-    } else if (tr->undo == 2) {
-        if (tr->ukind == 1) {
-            if (g->L0 <= 0) {
-                g->L0 = tr->len;
-                g->om = tr->ph;
+        tr->undo = UndoSt::can_redo;
+    } else if (tr->undo == UndoSt::can_redo) {
+        if (tr->ukind == UndoOf::take) {
+            if (lo->L0 <= 0) {
+                lo->L0 = tr->len;
+                lo->om = tr->ph;
                 tr->master = 1;
-            } else if (tr->len % g->L0 != 0 || lmod(tr->ph - g->om, g->L0) != 0) {
+            } else if (tr->len % lo->L0 != 0 || lmod(tr->ph - lo->om, lo->L0) != 0) {
                 return;  // would no longer run in step with the master
             }
-            tr->st = 2;
+            tr->st = TrackSt::playing;
         } else {
-            add_layer(g, tr, 1.0f);
-            if (g->xfl > 0) tr->xc -= 1.0f;
+            add_layer(lo, tr, 1.0f);
+            if (lo->xfl > 0) tr->xc -= 1.0f;
         }
-        tr->undo = 1;
+        tr->undo = UndoSt::can_undo;
     }
     tr->ver++;
 }
 
 // Stop or start every track at once.
-void all_tracks(Eng *g, long long now) {
+void all_tracks(Looper *lo, long long now) {
     int any = 0;
-    for (const Track &t : g->t)
-        if (t.st >= 1 && t.st <= 3) any = 1;
-    if (!any) restart(g);
-    for (Track &t : g->t) {
+    for (const Track &t : lo->t)
+        if (st_running(t.st)) any = 1;
+    if (!any) restart(lo);
+    for (Track &t : lo->t) {
         if (any) {
             if (t.fresh && t.re == OPEN_END)
-                close_fresh(g, &t, now, 4);
+                close_fresh(lo, &t, now, TrackSt::stopped);
             else if (t.fresh)
-                t.after = 4;
-            else if (t.st == 2)
-                t.st = 4;
-            else if (t.st == 3)
-                close_dub(g, &t, now, 4);
-        } else if (t.st == 4) {
-            t.st = 2;
+                t.after = TrackSt::stopped;
+            else if (t.st == TrackSt::playing)
+                t.st = TrackSt::stopped;
+            else if (t.st == TrackSt::overdubbing)
+                close_dub(lo, &t, now, TrackSt::stopped);
+        } else if (t.st == TrackSt::stopped) {
+            t.st = TrackSt::playing;
         }
     }
 }
 
-void recdub(Eng *g, int ti, long long now) {
-    Track *tr = &g->t[ti];
+void recdub(Looper *lo, int ti, long long now) {
+    Track *tr = &lo->t[ti];
     if (tr->fresh) {
-        if (tr->re == OPEN_END) close_fresh(g, tr, now, 2 + (g->lp[LP2_RECDUB] > 0.5f));
+        if (tr->re == OPEN_END)
+            close_fresh(lo, tr, now, lo->lp[LP2_RECDUB] > 0.5f ? TrackSt::overdubbing : TrackSt::playing);
         return;
     }
     switch (tr->st) {
-    case 0: {
-        close_others(g, ti, now);
-        if (g->L0 > 0) {
-            start_fresh(g, tr, now);
+    case TrackSt::empty: {
+        close_others(lo, ti, now);
+        if (lo->L0 > 0) {
+            start_fresh(lo, tr, now);
             break;
         }
-        long long bar = bar_frames(g);
-        if (bar > 0 && g->lp[LP2_COUNTIN] > 0.5f && !any_sounding(g)) {
+        long long bar = bar_frames(lo);
+        if (bar > 0 && lo->lp[LP2_COUNTIN] > 0.5f && !any_sounding(lo)) {
             // One bar of clicks from a fresh downbeat, then the take.
-            g->mo = g->G;
-            start_fresh(g, tr, g->G + bar);
+            lo->mo = lo->G;
+            start_fresh(lo, tr, lo->G + bar);
         } else {
-            start_fresh(g, tr, now);
+            start_fresh(lo, tr, now);
         }
         break;
     }
-    case 2:
-        close_others(g, ti, now);
-        start_dub(g, tr, now, 1);
+    case TrackSt::playing:
+        close_others(lo, ti, now);
+        start_dub(lo, tr, now, 1);
         break;
-    case 3: close_dub(g, tr, now, 2); break;
-    case 4:
-        restart(g);
-        tr->st = 2;
+    case TrackSt::overdubbing: close_dub(lo, tr, now, TrackSt::playing); break;
+    case TrackSt::stopped:
+        restart(lo);
+        tr->st = TrackSt::playing;
         break;
     default: break;
     }
 }
 
-void stop(Eng *g, Track *tr, long long now) {
+void stop(Looper *lo, Track *tr, long long now) {
     if (tr->fresh) {
         if (tr->re == OPEN_END)
-            close_fresh(g, tr, now, 4);
+            close_fresh(lo, tr, now, TrackSt::stopped);
         else
-            tr->after = 4;
+            tr->after = TrackSt::stopped;
         return;
     }
     switch (tr->st) {
-    case 2: tr->st = 4; break;
-    case 3: close_dub(g, tr, now, 4); break;
-    case 4:
-        restart(g);
-        tr->st = 2;
+    case TrackSt::playing: tr->st = TrackSt::stopped; break;
+    case TrackSt::overdubbing: close_dub(lo, tr, now, TrackSt::stopped); break;
+    case TrackSt::stopped:
+        restart(lo);
+        tr->st = TrackSt::playing;
         break;
     default: break;
     }
@@ -138,24 +138,24 @@ void stop(Eng *g, Track *tr, long long now) {
 
 }  // namespace
 
-void loop_cmd(Eng *g, int cmd, int ti) {
+void loop_cmd(Looper *lo, int cmd, int ti) {
     if (cmd == LC_CLEARALL) {
-        for (Track &t : g->t) cancel_take(g, &t);
-        g->L0 = 0;
+        for (Track &t : lo->t) cancel_take(lo, &t);
+        lo->L0 = 0;
         return;
     }
-    long long now = t_int(g);
+    long long now = t_int(lo);
     if (cmd == LC_ALL_TRACKS) {
-        all_tracks(g, now);
+        all_tracks(lo, now);
         return;
     }
     if ((unsigned)ti >= NTRACK || cmd < LC_RECDUB || cmd > LC_CLEAR) return;
-    Track *tr = &g->t[ti];
+    Track *tr = &lo->t[ti];
     switch (cmd) {
-    case LC_RECDUB: recdub(g, ti, now); break;
-    case LC_STOP: stop(g, tr, now); break;
-    case LC_UNDO: undo_redo(g, tr); break;
-    case LC_CLEAR: cancel_take(g, tr); break;
+    case LC_RECDUB: recdub(lo, ti, now); break;
+    case LC_STOP: stop(lo, tr, now); break;
+    case LC_UNDO: undo_redo(lo, tr); break;
+    case LC_CLEAR: cancel_take(lo, tr); break;
     default: break;
     }
 }

@@ -3,44 +3,41 @@
 #include <cmath>
 #include <numbers>
 
-#include "../core/eng.h"
-#include "../core/num.h"
+#include "../base/num.h"
 #include "loop_int.h"
-#include "looper.h"
 
-void metro_grid(Eng *g, double *beat, long long *origin, int *beats) {
-    int bpb = sat_i(g->lp[LP2_BEATS]);
+void metro_grid(const Looper *lo, double *beat, long long *origin, int *beats) {
+    int bpb = sat_i(lo->lp[LP2_BEATS]);
     if (bpb <= 0) bpb = 4;
-    double bpm = g->lp[LP2_BPM] < 20 ? 120.0 : (double)g->lp[LP2_BPM];
-    double bl = g->sr * 60.0 / bpm;
-    if (g->L0 > 0) {
+    double bpm = lo->lp[LP2_BPM] < 20 ? 120.0 : (double)lo->lp[LP2_BPM];
+    double bl = lo->sr * 60.0 / bpm;
+    if (lo->L0 > 0) {
         // Fit a whole number of bars into the loop, as near the set tempo as possible.
-        long long bars = sat_round((double)g->L0 / (bl * bpb));
+        long long bars = sat_round((double)lo->L0 / (bl * bpb));
         if (bars < 2) bars = 1;
-        *beat = (double)g->L0 / ((double)bars * bpb);
-        *origin = g->om;
+        *beat = (double)lo->L0 / ((double)bars * bpb);
+        *origin = lo->om;
     } else {
         // A NaN tempo leaves no grid, as an infinite one does (beat 0): the
         // click stays silent and the status reports 0 rather than NaN.
         *beat = std::isnan(bl) ? 0.0 : bl;
-        *origin = g->mo;
+        *origin = lo->mo;
     }
     *beats = bpb;
 }
 
-void click(Eng *g, int n) {
-    if (g->lp[LP2_MET] < 0.5f) return;
+void click(Looper *lo, float *L, float *R, int n) {
+    if (lo->lp[LP2_MET] < 0.5f) return;
     double beat;
     long long origin;
     int beats;
-    metro_grid(g, &beat, &origin, &beats);
+    metro_grid(lo, &beat, &origin, &beats);
     // A tempo that is NaN or infinite leaves no grid to click on.
     if (!(beat > 0) || !std::isfinite(beat)) return;
-    const float vol = g->lp[LP2_CLICK];
-    const double sr = g->sr;
+    const float vol = lo->lp[LP2_CLICK];
+    const double sr = lo->sr;
     const double clen = 0.03 * sr, tau = 0.006 * sr;
-    const long long g0 = g->G - n;
-    float *L = g->L, *R = g->R;
+    const long long g0 = lo->G - n;
     int k = 0;
     while (k < n) {
         double x = (double)(g0 + k - origin);

@@ -6,10 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../core/eng.h"
-#include "../core/num.h"
+#include "../base/num.h"
 #include "loop_int.h"
-#include "looper.h"
 #include "work.h"
 
 namespace {
@@ -27,11 +25,11 @@ constexpr float PEAK_DECAY = 0.85f;
 // Adds one track to L/R with its gain moving linearly from g0 to g1 over the
 // block, times its volume (vk per frame while the volume glides); returns the
 // block's peak after gain and volume.
-float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol, const float *vk) {
+float play(const Looper *lo, Track *tr, float *__restrict L, float *__restrict R, int n, float g0, float g1,
+           float vol, const float *vk) {
     const long long len = tr->len;
-    long long pos = lmod(g->G - tr->ph, len);
+    long long pos = lmod(lo->G - tr->ph, len);
     const float *d = tr->d, *ly = tr->ly;
-    float *__restrict L = g->L, *__restrict R = g->R;
     const float fn = (float)n;
     int32_t peak = 0;
     int k = 0;
@@ -54,7 +52,7 @@ float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol, const 
             continue;
         }
         const float *u = ly + 2 * pos;
-        const float xs = g->xfl > 0 ? 1.0f / (float)g->xfl : 1.0f;
+        const float xs = lo->xfl > 0 ? 1.0f / (float)lo->xfl : 1.0f;
         for (int j = 0; j < run; j++) {
             // Interpolating as w*g1 + (1-w)*g0 lands exactly on g1 at w = 1.
             float w = (float)(k + j + 1) / fn;
@@ -79,15 +77,16 @@ float play(const Eng *g, Track *tr, int n, float g0, float g1, float vol, const 
 }
 
 // Glides the undo crossfade on by n frames for a track that is not played.
-void xc_skip(const Eng *g, Track *tr, int n) {
+void xc_skip(const Looper *lo, Track *tr, int n) {
     if (tr->xc == 0) return;
-    const float m = g->xfl > 0 ? (float)n / (float)g->xfl : 1.0f;
+    const float m = lo->xfl > 0 ? (float)n / (float)lo->xfl : 1.0f;
     tr->xc = tr->xc > 0 ? std::max(0.0f, tr->xc - m) : std::min(0.0f, tr->xc + m);
 }
 
-int mic_needed(const Eng *g, long long ti, int n) {
+// A track records or is about to in this block.
+int mic_needed(const Looper *lo, long long ti, int n) {
     for (int i = 0; i < NTRACK; i++) {
-        const Track *tr = &g->t[i];
+        const Track *tr = &lo->t[i];
         if ((tr->fresh == 1 && ti + n >= tr->rs) || tr->dub == 1) return 1;
     }
     return 0;
@@ -95,47 +94,63 @@ int mic_needed(const Eng *g, long long ti, int n) {
 
 }  // namespace
 
-int loop_process(Eng *g, int n) {
-    const long long ti = t_int(g), te = t_ext(g);
-    const int src = sat_i(g->lp[LP2_SRC]);
+const float *loop_outvol(Looper *lo, int n, float *steady) {
+    // The output volume glides to each new value over 10 ms.
+    ramp_aim(&lo->ov_r, lo->lp[LP2_OUTVOL], lo->rampf);
+    *steady = lo->ov_r.tgt;
+    if (!ramp_moving(&lo->ov_r)) return nullptr;
+    float *ovk = lo->gv + 6 * (size_t)n;
+    ramp_fill(&lo->ov_r, ovk, n);
+    return ovk;
+}
+
+void loop_outvol_skip(Looper *lo, int n) {
+    ramp_aim(&lo->ov_r, lo->lp[LP2_OUTVOL], lo->rampf);
+    ramp_skip(&lo->ov_r, n);
+}
+
+int loop_process(Looper *lo, const LoopIO &io, int n) {
+    const long long ti = t_int(lo), te = t_ext(lo, io.mic_on);
+    const int src = sat_i(lo->lp[LP2_SRC]);
     // The input gain glides to each new value; gink holds it per frame
     // while it moves, and the steady value is the setting itself.
-    ramp_aim(&g->gin_r, g->lp[LP2_INGAIN], g->rampf);
-    const float gin = g->gin_r.tgt;
+    ramp_aim(&lo->gin_r, lo->lp[LP2_INGAIN], lo->rampf);
+    const float gin = lo->gin_r.tgt;
     float *gink = nullptr;
-    if (ramp_moving(&g->gin_r)) {
-        gink = g->gv + 5 * (size_t)n;
-        ramp_fill(&g->gin_r, gink, n);
+    if (ramp_moving(&lo->gin_r)) {
+        gink = lo->gv + 5 * (size_t)n;
+        ramp_fill(&lo->gin_r, gink, n);
     }
     const float gi = src != 0 ? 1.0f : 0.0f;
     int active = 0;
 
     // Recording comes first: the mix-buffer stream is L/R as the render cycle
     // left them, before any playback or monitoring is added.
-    Src mix{ti, g->L, g->R, gi, nullptr, 0, gi != 0};
-    Src in{te, g->inL, g->inR, src != 1 ? gin : 0.0f, src != 1 ? gink : nullptr, 1, gi == 0};
+    Src mix{ti, io.L, io.R, gi, nullptr, 0, gi != 0};
+    Src in{te, io.inL, io.inR, src != 1 ? gin : 0.0f, src != 1 ? gink : nullptr, 1, gi == 0};
     for (int i = 0; i < NTRACK; i++) {
-        Track *tr = &g->t[i];
-        loop_tick(g, tr, ti, te, n);
+        Track *tr = &lo->t[i];
+        loop_tick(lo, tr, ti, te, n);
         if (tr->fresh == 1 || tr->dub == 1) {
-            record(g, tr, mix, n);
-            record(g, tr, in, n);
+            record(lo, tr, mix, n);
+            record(lo, tr, in, n);
             active = 1;
         }
     }
 
     for (int i = 0; i < NTRACK; i++) {
-        Track *tr = &g->t[i];
+        Track *tr = &lo->t[i];
         // Volumes glide whether or not the track sounds.
-        Ramp *vr = &g->vol[i];
-        ramp_aim(vr, g->lp[LP2_V1 + i], g->rampf);
-        float tgt = ((tr->st == 2 || tr->st == 3) && tr->len > 0) ? 1.0f : 0.0f;
-        if (tr->st == 3 && tr->replace == 1) tgt = 0;  // the new layer is heard via monitoring
+        Ramp *vr = &lo->vol[i];
+        ramp_aim(vr, lo->lp[LP2_V1 + i], lo->rampf);
+        const bool heard = tr->st == TrackSt::playing || tr->st == TrackSt::overdubbing;
+        float tgt = heard && tr->len > 0 ? 1.0f : 0.0f;
+        if (tr->st == TrackSt::overdubbing && tr->replace == 1) tgt = 0;  // the new layer is heard via monitoring
         if (tr->len <= 0 || (tgt == 0 && tr->g <= 0)) {
             tr->g = 0;
             tr->pk *= PEAK_DECAY;
             ramp_skip(vr, n);
-            xc_skip(g, tr, n);
+            xc_skip(lo, tr, n);
             continue;
         }
         const float g0 = tr->g;
@@ -145,10 +160,10 @@ int loop_process(Eng *g, int n) {
         tr->g = g1;
         float *vk = nullptr;
         if (ramp_moving(vr)) {
-            vk = g->gv + (size_t)i * n;
+            vk = lo->gv + (size_t)i * n;
             ramp_fill(vr, vk, n);
         }
-        float peak = play(g, tr, n, g0, g1, vr->tgt, vk);
+        float peak = play(lo, tr, io.L, io.R, n, g0, g1, vr->tgt, vk);
         // An absurd volume can make the played samples infinite, and an
         // infinite meter never decays: it is held at the largest float.
         tr->pk = std::max(tr->pk * PEAK_DECAY, std::min(peak, FLT_MAX));
@@ -157,9 +172,9 @@ int loop_process(Eng *g, int n) {
 
     // Monitoring. Non-finite input is dropped here as well: it would otherwise
     // reach the effects chain and stay in its delay lines.
-    const bool mon = g->lp[LP2_MON] > 0.5f;
-    const float *inL = g->inL, *inR = g->inR;
-    float *L = g->L, *R = g->R;
+    const bool mon = lo->lp[LP2_MON] > 0.5f;
+    const float *inL = io.inL, *inR = io.inR;
+    float *L = io.L, *R = io.R;
     int32_t pl = 0, pr = 0;
     if (gink) {
         for (int k = 0; k < n; k++) {
@@ -182,21 +197,14 @@ int loop_process(Eng *g, int n) {
             pr = std::max(pr, mag(finite_or_0(inR[k] * gin)));
         }
     }
-    g->in_pk[0] = std::max(g->in_pk[0] * PEAK_DECAY, from_mag(pl));
-    g->in_pk[1] = std::max(g->in_pk[1] * PEAK_DECAY, from_mag(pr));
+    lo->in_pk[0] = std::max(lo->in_pk[0] * PEAK_DECAY, from_mag(pl));
+    lo->in_pk[1] = std::max(lo->in_pk[1] * PEAK_DECAY, from_mag(pr));
 
-    if (g->cap_open.load(std::memory_order_relaxed) != 0 || g->in_started != 0) active = 1;
+    if (io.input_live) active = 1;
 
     // Queued loop-length work moves on whatever the tracks do meanwhile.
-    work_step(g, work_budget(n));
+    work_step(lo, work_budget(n));
 
-    // mic_want has another writer: eng_mic(0) clears mic_src, then mic_want.
-    // If that ran between our read of mic_src and our store, our 1 would undo
-    // it, so mic_src is read again after the store (all sequentially
-    // consistent) and the flag cleared when the host has let go meanwhile.
-    if (g->mic_src.load() != 0) {
-        g->mic_want.store(mic_needed(g, ti, n));
-        if (g->mic_src.load() == 0) g->mic_want.store(0);
-    }
+    if (mic_chosen(io.mic)) mic_request(io.mic, mic_needed(lo, ti, n));
     return active;
 }

@@ -2,7 +2,6 @@
 // with their punch fades.
 #include <algorithm>
 
-#include "../core/eng.h"
 #include "loop_int.h"
 #include "work.h"
 
@@ -22,7 +21,7 @@ void add_run(float *d, const float *sL, const float *sR, const float *gk, long l
     }
 }
 
-void write_take(Eng *g, Track *tr, const Src &s, int n) {
+void write_take(Looper *lo, Track *tr, const Src &s, int n) {
     const long long t0 = s.t0;
     long long a = std::max(tr->rs, t0);
     long long b = std::min(t0 + n, tr->re);
@@ -31,14 +30,14 @@ void write_take(Eng *g, Track *tr, const Src &s, int n) {
     // Frames before the grid line are pre-roll, kept at the end of d.
     long long mid = std::min(b, std::max(a, tr->base));
     // The clearing runs even for a silent stream: the take then records silence.
-    if (b > tr->base) zero_to(g, tr, b - tr->base);
+    if (b > tr->base) zero_to(lo, tr, b - tr->base);
     if (!s.gk && s.gain == 0) return;
-    work_touch(tr, a - tr->base + g->maxf, mid - tr->base + g->maxf);
+    work_touch(tr, a - tr->base + lo->maxf, mid - tr->base + lo->maxf);
     work_touch(tr, mid - tr->base, b - tr->base);
     const float *gk = s.gk ? s.gk + (a - t0) : nullptr;
     if (mid > a) {
-        add_run(tr->d + 2 * (a - tr->base + g->maxf), s.L + (a - t0), s.R + (a - t0), gk, mid - a, s.gain);
-        tr->dhi = std::min(tr->dhi, a - tr->base + g->maxf);
+        add_run(tr->d + 2 * (a - tr->base + lo->maxf), s.L + (a - t0), s.R + (a - t0), gk, mid - a, s.gain);
+        tr->dhi = std::min(tr->dhi, a - tr->base + lo->maxf);
     }
     if (gk) gk += mid - a;
     if (b > mid) {
@@ -49,8 +48,8 @@ void write_take(Eng *g, Track *tr, const Src &s, int n) {
 
 // Weight of an overdub frame at time t: a straight fade over the first pf
 // frames after ds and the last pf before de, each where the layer has one.
-float punch_w(const Eng *g, const Track *tr, long long t) {
-    const long long F = g->pf;
+float punch_w(const Looper *lo, const Track *tr, long long t) {
+    const long long F = lo->pf;
     float w = 1.0f;
     if (tr->fin && t - tr->ds < F) w = (float)(t - tr->ds + 1) / (float)(F + 1);
     if (tr->fout && tr->de - t <= F) w *= tr->de > t ? (float)(tr->de - t) / (float)(F + 1) : 0.0f;
@@ -61,8 +60,8 @@ float punch_w(const Eng *g, const Track *tr, long long t) {
 // frames. Frames follow on from block to block; a jump in the stream's time
 // (a compensation changed) starts the record again. Once full, the older
 // half is dropped: a punch-out needs only the latest prn frames.
-float *keep_room(const Eng *g, Track *tr, int ring, long long t, long long run) {
-    const long long cap = 2LL * g->prn;
+float *keep_room(const Looper *lo, Track *tr, int ring, long long t, long long run) {
+    const long long cap = 2LL * lo->prn;
     float *kb = tr->kb + 2 * (size_t)cap * ring;
     int &kn = tr->kn[ring];
     long long &kt = tr->kt[ring];
@@ -71,7 +70,7 @@ float *keep_room(const Eng *g, Track *tr, int ring, long long t, long long run) 
         kt = t;
     }
     if (kn + run > cap) {
-        long long keep = std::min<long long>(kn, g->prn);
+        long long keep = std::min<long long>(kn, lo->prn);
         std::copy(kb + 2 * (kn - keep), kb + 2 * kn, kb);
         kt += kn - keep;
         kn = (int)keep;
@@ -113,7 +112,7 @@ bool silent(const Src &s, long long a, long long b) {
     return nz == 0;
 }
 
-void write_dub(Eng *g, Track *tr, const Src &s, int n) {
+void write_dub(Looper *lo, Track *tr, const Src &s, int n) {
     if (tr->len <= 0 || (!s.gk && s.gain == 0)) return;
     const long long t0 = s.t0;
     long long a = std::max(tr->ds, t0);
@@ -125,7 +124,7 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
         if (s.ring >= 0) tr->kn[s.ring] = 0;
         return;
     }
-    const long long len = tr->len, F = g->pf;
+    const long long len = tr->len, F = lo->pf;
     // While the layer is open its end may come at any block: the increments
     // of the latest frames are kept, so the fade-out can be put on them then.
     const bool keep = F > 0 && tr->de == OPEN_END && s.ring >= 0;
@@ -143,7 +142,7 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
         float *dp = d + 2 * pos, *lp = ly + 2 * pos;
         const float *xl = s.L + k, *xr = s.R + k;
         const long long ta = t0 + k;
-        float *inc = keep ? keep_room(g, tr, s.ring, ta, run) : nullptr;
+        float *inc = keep ? keep_room(lo, tr, s.ring, ta, run) : nullptr;
         const bool fades = F > 0 && ((tr->fin && ta < tr->ds + F) || (tr->fout && ta + run > tr->de - F));
         if (!fades && !s.gk) {
             if (repl) {
@@ -159,7 +158,7 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
             // y = w·x + (1 − w)·d.
             for (long long j = 0; j < run; j++) {
                 const float gf = s.gk ? s.gk[k + j] : s.gain;
-                const float w = fades ? punch_w(g, tr, ta + j) : 1.0f;
+                const float w = fades ? punch_w(lo, tr, ta + j) : 1.0f;
                 for (int c = 0; c < 2; c++) {
                     const float x = finite_or_0((c ? xr[j] : xl[j]) * gf);
                     float &dv = dp[2 * j + c];
@@ -187,10 +186,10 @@ void write_dub(Eng *g, Track *tr, const Src &s, int n) {
 
 }  // namespace
 
-void fade_out_layer(Eng *g, Track *tr) {
-    const long long F = g->pf;
+void fade_out_layer(Looper *lo, Track *tr) {
+    const long long F = lo->pf;
     for (int s = 0; s < 2; s++) {
-        const float *kb = tr->kb + 4 * (size_t)g->prn * s;
+        const float *kb = tr->kb + 4 * (size_t)lo->prn * s;
         const int kn = tr->kn[s];
         tr->kn[s] = 0;
         if (F <= 0 || tr->len <= 0) continue;
@@ -199,7 +198,7 @@ void fade_out_layer(Eng *g, Track *tr) {
             // Written at full weight before the end was known: scale the
             // increment to the fade-out's weight, in d and ly alike.
             const long long t = tr->kt[s] + i;
-            const float c = punch_w(g, tr, t) - 1.0f;
+            const float c = punch_w(lo, tr, t) - 1.0f;
             const long long pos = lmod(t - tr->ph, tr->len);
             work_touch(tr, pos, pos + 1);
             for (int ch = 0; ch < 2; ch++) {
@@ -211,15 +210,15 @@ void fade_out_layer(Eng *g, Track *tr) {
     }
 }
 
-void record(Eng *g, Track *tr, const Src &s, int n) {
+void record(Looper *lo, Track *tr, const Src &s, int n) {
     if (n <= 0) return;
     // A take that ends into an overdub feeds both in one call: frames before
     // re go to the take, frames from ds = re on to the layer.
-    if (tr->fresh == 1) write_take(g, tr, s, n);
-    if (tr->dub == 1) write_dub(g, tr, s, n);
+    if (tr->fresh == 1) write_take(lo, tr, s, n);
+    if (tr->dub == 1) write_dub(lo, tr, s, n);
 }
 
-void write_stream(Eng *g, Track *tr, long long t0, int n, const float *sL, const float *sR,
+void write_stream(Looper *lo, Track *tr, long long t0, int n, const float *sL, const float *sR,
                   float gain) {
     Src s{};
     s.t0 = t0;
@@ -228,5 +227,5 @@ void write_stream(Eng *g, Track *tr, long long t0, int n, const float *sL, const
     s.gain = gain;
     s.ring = -1;
     s.replacer = true;
-    record(g, tr, s, n);
+    record(lo, tr, s, n);
 }

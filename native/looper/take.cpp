@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../core/num.h"
+#include "../base/num.h"
 #include "loop_int.h"
 #include "work.h"
 
@@ -19,8 +19,8 @@ long long nearest_k(long long x, long long u) {
 
 }  // namespace
 
-void zero_to(Eng *g, Track *tr, long long hi) {
-    if (hi > g->maxf) hi = g->maxf;
+void zero_to(Looper *lo, Track *tr, long long hi) {
+    if (hi > lo->maxf) hi = lo->maxf;
     if (hi > tr->zhi) {
         work_touch(tr, tr->zhi, hi);
         clear_frames(tr->d, tr->zhi, hi);
@@ -28,7 +28,7 @@ void zero_to(Eng *g, Track *tr, long long hi) {
     }
 }
 
-void start_fresh(Eng *g, Track *tr, long long S) {
+void start_fresh(Looper *lo, Track *tr, long long S) {
     // Whatever was still pending on the old audio is overtaken: the take
     // clears every frame before it writes it.
     work_drop(tr);
@@ -36,21 +36,21 @@ void start_fresh(Eng *g, Track *tr, long long S) {
     tr->rs = S;
     tr->re = OPEN_END;
     tr->dub = 0;
-    tr->undo = 0;
+    tr->undo = UndoSt::none;
     tr->len = 0;
     tr->g = 0;
-    long long bar = bar_frames(g);
-    if (g->L0 <= 0 && bar <= 0) {
+    long long bar = bar_frames(lo);
+    if (lo->L0 <= 0 && bar <= 0) {
         tr->master = 1;
         tr->unit = 0;
         tr->base = S;
-        tr->cap = g->maxf;
+        tr->cap = lo->maxf;
         tr->zhi = 0;
     } else {
-        long long o = g->L0 > 0 ? g->om : g->mo;
-        long long u = g->L0 > 0 ? g->L0 : bar;
+        long long o = lo->L0 > 0 ? lo->om : lo->mo;
+        long long u = lo->L0 > 0 ? lo->L0 : bar;
         long long k = nearest_k(S - o, u);
-        tr->master = g->L0 <= 0;
+        tr->master = lo->L0 <= 0;
         tr->unit = u;
         tr->base = o + k * u;
         // Clearing is queued: the recorder brings each frame up to date
@@ -61,52 +61,52 @@ void start_fresh(Eng *g, Track *tr, long long S) {
             // than the whole buffer leaves cap negative: only what fits is
             // cleared, and the capacity close cancels the take at its first
             // block.
-            work_clear(g, tr, pre < g->maxf ? g->maxf - pre : 0, g->maxf, false);
+            work_clear(lo, tr, pre < lo->maxf ? lo->maxf - pre : 0, lo->maxf, false);
         } else {
             pre = 0;
         }
-        tr->cap = g->maxf - pre;
+        tr->cap = lo->maxf - pre;
         tr->zhi = 0;
         if (S > tr->base) {
             // Loop frames before a late start are silence.
-            long long h = S - tr->base < g->maxf ? S - tr->base : g->maxf;
-            work_clear(g, tr, 0, h, false);
+            long long h = S - tr->base < lo->maxf ? S - tr->base : lo->maxf;
+            work_clear(lo, tr, 0, h, false);
             tr->zhi = h;
         }
     }
-    tr->st = 1;
+    tr->st = TrackSt::recording;
     tr->ver++;
 }
 
-void close_fresh(Eng *g, Track *tr, long long P, int after) {
+void close_fresh(Looper *lo, Track *tr, long long P, TrackSt after) {
     if (!tr->fresh || tr->re != OPEN_END) return;
     // 200 ms, but never less than one frame: below 5 Hz the division gives
     // 0, and a take closed where it started would become a loop of no
     // frames, playing with no master length.
-    const long long minlen = g->sr / 5 > 0 ? g->sr / 5 : 1;
+    const long long minlen = lo->sr / 5 > 0 ? lo->sr / 5 : 1;
     // Before P is raised to rs, so a close during a count-in cancels.
     if (tr->master && P - tr->rs < minlen) {
-        cancel_take(g, tr);
+        cancel_take(lo, tr);
         return;
     }
     if (P < tr->rs) P = tr->rs;
     if (tr->master && tr->unit <= 0) {
         long long len = P - tr->base < tr->cap ? P - tr->base : tr->cap;
         if (len < minlen) {
-            cancel_take(g, tr);
+            cancel_take(lo, tr);
             return;
         }
         tr->len = len;
         tr->ph = tr->base;
         tr->re = tr->base + len;
-        g->L0 = len;
-        g->om = tr->base;
+        lo->L0 = len;
+        lo->om = tr->base;
         tr->after = after;
         return;
     }
-    long long u = tr->unit > 0 ? tr->unit : (!tr->master ? g->L0 : 0);
+    long long u = tr->unit > 0 ? tr->unit : (!tr->master ? lo->L0 : 0);
     if (u <= 0) {
-        cancel_take(g, tr);
+        cancel_take(lo, tr);
         return;
     }
     long long k = nearest_k(P - tr->base, u);
@@ -116,7 +116,7 @@ void close_fresh(Eng *g, Track *tr, long long P, int after) {
         k = tr->cap / u;
         if (k < 1) k = 1;
         if (k * u > tr->cap) {
-            cancel_take(g, tr);
+            cancel_take(lo, tr);
             return;
         }
     }
@@ -127,13 +127,13 @@ void close_fresh(Eng *g, Track *tr, long long P, int after) {
     tr->re = P > tr->base + tr->len ? P : tr->base + tr->len;
     if (tr->re - tr->base > tr->cap) tr->re = tr->base + tr->cap;
     if (tr->master) {
-        g->L0 = tr->len;
-        g->om = tr->base;
+        lo->L0 = tr->len;
+        lo->om = tr->base;
     }
     tr->after = after;
 }
 
-void finalize_fresh(Eng *g, Track *tr) {
+void finalize_fresh(Looper *lo, Track *tr) {
     float *d = tr->d;
     const long long len = tr->len;
     long long hi = tr->re - tr->base;
@@ -143,7 +143,7 @@ void finalize_fresh(Eng *g, Track *tr) {
         op.kind = W_FOLD;
         op.r1[0] = hi - len;
         op.soff = len;
-        work_add(g, tr, op);
+        work_add(lo, tr, op);
     }
     // What was played before the first grid line ends the loop, leading into
     // its start.
@@ -155,12 +155,12 @@ void finalize_fresh(Eng *g, Track *tr) {
         op.kind = W_FOLD;
         op.r0[0] = len - pre;
         op.r1[0] = len;
-        op.soff = g->maxf - len;
-        work_add(g, tr, op);
+        op.soff = lo->maxf - len;
+        work_add(lo, tr, op);
     }
     if (tr->master && tr->unit <= 0) {
         // A free length cuts the audio anywhere: 2 ms fades hide the seam.
-        long long f = len / 4 < g->sr / 500 ? len / 4 : g->sr / 500;
+        long long f = len / 4 < lo->sr / 500 ? len / 4 : lo->sr / 500;
         work_touch(tr, 0, f);
         work_touch(tr, len - f, len);
         for (long long i = 0; i < f; i++) {
@@ -174,27 +174,27 @@ void finalize_fresh(Eng *g, Track *tr) {
     }
     tr->fresh = 0;
     if (!tr->dub) {
-        tr->undo = 1;
-        tr->ukind = 1;
+        tr->undo = UndoSt::can_undo;
+        tr->ukind = UndoOf::take;
     }
     tr->ver++;
 }
 
-void cancel_take(Eng *g, Track *tr) {
+void cancel_take(Looper *lo, Track *tr) {
     if (tr->fresh) {
         tr->len = 0;
         work_drop(tr);
     }
     tr->dub = 0;
-    tr->st = 0;
+    tr->st = TrackSt::empty;
     tr->fresh = 0;
-    tr->undo = 0;
+    tr->undo = UndoSt::none;
     tr->ver++;
-    check_reset_len(g);
+    check_reset_len(lo);
 }
 
-void check_reset_len(Eng *g) {
-    for (const Track &t : g->t)
-        if (t.st != 0 || t.fresh) return;
-    g->L0 = 0;
+void check_reset_len(Looper *lo) {
+    for (const Track &t : lo->t)
+        if (t.st != TrackSt::empty || t.fresh) return;
+    lo->L0 = 0;
 }

@@ -2,8 +2,30 @@
 #pragma once
 #include <cstdint>
 
+#include "../tarvo.h"
+
 // End time not fixed yet; every test of an open end compares with this value.
 constexpr long long OPEN_END = 4611686018427387904LL;  // 2^62
+
+// Track states, valued as eng_loop_status reports them (TST_*).
+enum class TrackSt : int {
+    empty = TST_EMPTY,
+    recording = TST_RECORDING,  // a first take, also while it waits for a count-in or a bar line
+    playing = TST_PLAYING,
+    overdubbing = TST_OVERDUBBING,
+    stopped = TST_STOPPED,
+};
+
+// Recording, playing or overdubbing: neither empty nor stopped.
+inline bool st_running(TrackSt s) {
+    return s == TrackSt::recording || s == TrackSt::playing || s == TrackSt::overdubbing;
+}
+
+// What LC_UNDO does on a track next, valued as eng_loop_status reports it (UST_*).
+enum class UndoSt : int { none = UST_NONE, can_undo = UST_UNDO, can_redo = UST_REDO };
+
+// What the track's undo acts on.
+enum class UndoOf : int { overdub = 0, take = 1 };
 
 // Loop-length work waiting on a track (native/looper/work.cpp).
 constexpr int WQ = 16;        // queued operations per track
@@ -30,7 +52,7 @@ struct Track {
     float *ly;       // undo layer of the current or last overdub
     long long len;   // loop length; 0 = no loop
     long long ph;    // phase origin: plays frame lmod(G - ph, len) at time G
-    int st;          // 0 empty, 1 first take, 2 playing, 3 overdubbing, 4 stopped
+    TrackSt st;      // state
     int fresh;       // 1 from the start of a first take until finalized/cancelled
     int master;      // this take fixes L0
     long long rs;    // record start of the first take
@@ -38,14 +60,14 @@ struct Track {
     long long base;  // time of loop frame 0: rs quantized to the grid
     long long cap;   // room for the loop body: maxf minus the pre-roll
     long long zhi;   // frames of d from 0 already cleared for this take
-    int after;       // state when the first take ends: 2, 3 or 4
+    TrackSt after;   // state when the first take ends: playing, overdubbing or stopped
     int dub;         // overdub layer open or still being written up to de
     int replace;     // current overdub replaces instead of adding
     long long unit;  // length quantum: bar, master length or 0 (free)
     long long ds;    // overdub start
     long long de;    // overdub end; OPEN_END while open
-    int undo;        // 0 nothing, 1 undo available, 2 redo available
-    int ukind;       // 1 undo acts on the first take, 0 on the last overdub
+    UndoSt undo;     // what LC_UNDO does next
+    UndoOf ukind;    // whether undo acts on the first take or on the last overdub
     float g;         // playback gain, ramped per block
     float pk;        // playback peak after gain and volume
     int ver;         // advances whenever the host should re-read the track
@@ -59,7 +81,7 @@ struct Track {
     // c * WCHUNK on) has had the queued operations applied.
     uint64_t *wl;
     WOp wq[WQ];      // ring of queued operations, oldest at wh
-    int wh, wn;
+    int wh, wn;      // index of the oldest queued operation; operations queued
     uint64_t wseq;   // sequence number of the next operation
     long long wcur;  // background pass: chunks of the oldest operation done
     long long wsince;  // engine time at which the queue last became non-empty

@@ -87,7 +87,7 @@ long long nth_chunk(const WOp &op, long long i) {
     return i < n0 ? op.r0[0] / WCHUNK + i : op.r0[1] / WCHUNK + (i - n0);
 }
 
-void retire(Eng *g, Track *tr) {
+void retire(Looper *lo, Track *tr) {
     tr->wh = (tr->wh + 1) % WQ;
     tr->wn--;
     tr->wcur = 0;
@@ -96,21 +96,21 @@ void retire(Eng *g, Track *tr) {
     // step, and clearing a pre-roll or the undo layer changes nothing the
     // host reads.
     if (tr->wn == 0) {
-        if (tr->wvis && tr->wsince != g->G) tr->ver++;
+        if (tr->wvis && tr->wsince != lo->G) tr->ver++;
         tr->wvis = 0;
     }
 }
 
-void finish_oldest(Eng *g, Track *tr) {
+void finish_oldest(Looper *lo, Track *tr) {
     const WOp op = oldest(tr);
     const long long total = op_chunks(op, 0) + op_chunks(op, 1);
     for (long long i = 0; i < total; i++) bring(tr, nth_chunk(op, i));
-    retire(g, tr);
+    retire(lo, tr);
 }
 
 }  // namespace
 
-void work_add(Eng *g, Track *tr, WOp op) {
+void work_add(Looper *lo, Track *tr, WOp op) {
     if (op.kind == W_TOGGLE && tr->wn > 0) {
         WOp &last = newest(tr);
         if (last.kind == W_TOGGLE && last.s1 == tr->wseq && run_sign(last, last.s1 - 1) == -op.sign) {
@@ -118,14 +118,14 @@ void work_add(Eng *g, Track *tr, WOp op) {
             last.s1++;
             tr->wseq++;
             if (tr->wn == 1) tr->wcur = 0;  // chunks already passed need it too
-            if (g->wsync) work_flush(g, tr);
+            if (lo->wsync) work_flush(lo, tr);
             return;
         }
     }
     // A full queue only happens when commands come faster than whole passes
     // can follow; the oldest operation is then finished at once.
-    if (tr->wn == WQ) finish_oldest(g, tr);
-    if (tr->wn == 0) tr->wsince = g->G;
+    if (tr->wn == WQ) finish_oldest(lo, tr);
+    if (tr->wn == 0) tr->wsince = lo->G;
     // Work on loop frames a host reads: folds, undo and redo, and clearing
     // the head of a late take (a pre-roll lies beyond the loop).
     if (op.kind == W_FOLD || op.kind == W_TOGGLE || (op.kind == W_ZERO && op.r0[0] == 0)) tr->wvis = 1;
@@ -134,25 +134,25 @@ void work_add(Eng *g, Track *tr, WOp op) {
     tr->wq[(tr->wh + tr->wn) % WQ] = op;
     tr->wn++;
     tr->wseq++;
-    if (g->wsync) work_flush(g, tr);
+    if (lo->wsync) work_flush(lo, tr);
 }
 
-void work_clear(Eng *g, Track *tr, long long x0, long long x1, bool layer) {
+void work_clear(Looper *lo, Track *tr, long long x0, long long x1, bool layer) {
     WOp op{};
     op.kind = layer ? W_CLRLY : W_ZERO;
-    const long long lo = layer ? tr->lyw : tr->dlo, hi = layer ? g->maxf : tr->dhi;
-    if (lo >= hi) {
+    const long long wlo = layer ? tr->lyw : tr->dlo, whi = layer ? lo->maxf : tr->dhi;
+    if (wlo >= whi) {
         op.r0[0] = x0;  // written all over
         op.r1[0] = x1;
     } else {
         op.r0[0] = x0;
-        op.r1[0] = std::min(x1, lo);
-        op.r0[1] = std::max(x0, hi);
+        op.r1[0] = std::min(x1, wlo);
+        op.r0[1] = std::max(x0, whi);
         op.r1[1] = x1;
     }
     for (int r = 0; r < 2; r++)
         if (op.r1[r] <= op.r0[r]) op.r0[r] = op.r1[r] = 0;
-    if (op.r1[0] > op.r0[0] || op.r1[1] > op.r0[1]) work_add(g, tr, op);
+    if (op.r1[0] > op.r0[0] || op.r1[1] > op.r0[1]) work_add(lo, tr, op);
 }
 
 void work_chunks(Track *tr, long long x0, long long x1) {
@@ -162,14 +162,14 @@ void work_chunks(Track *tr, long long x0, long long x1) {
 
 long long work_budget(int n) { return std::max<long long>(8192, 16LL * n); }
 
-void work_step(Eng *g, long long budget) {
-    for (Track &t : g->t) {
+void work_step(Looper *lo, long long budget) {
+    for (Track &t : lo->t) {
         Track *tr = &t;
         while (budget > 0 && tr->wn > 0) {
             const WOp &op = oldest(tr);
             const long long total = op_chunks(op, 0) + op_chunks(op, 1);
             if (tr->wcur >= total) {
-                retire(g, tr);
+                retire(lo, tr);
                 continue;
             }
             budget -= bring(tr, nth_chunk(op, tr->wcur));
@@ -178,8 +178,8 @@ void work_step(Eng *g, long long budget) {
     }
 }
 
-void work_flush(Eng *g, Track *tr) {
-    while (tr->wn > 0) finish_oldest(g, tr);
+void work_flush(Looper *lo, Track *tr) {
+    while (tr->wn > 0) finish_oldest(lo, tr);
 }
 
 void work_drop(Track *tr) {

@@ -9,16 +9,16 @@
 // it, and a background pass in every block works through the rest. All of it
 // runs on the render thread under the engine lock.
 #pragma once
-#include "../core/eng.h"
+#include "looper.h"
 
 // Queues one operation on a track; r0/r1, kind, sign and soff are filled in
 // by the caller. An undo or redo that follows its own inverse still waiting
 // extends that run. In sync mode (a test switch) the queue is worked off at once.
-void work_add(Eng *g, Track *tr, WOp op);
+void work_add(Looper *lo, Track *tr, WOp op);
 
 // Queues clearing frames [x0, x1) of d (ly with `layer`), skipping what was
 // never written.
-void work_clear(Eng *g, Track *tr, long long x0, long long x1, bool layer);
+void work_clear(Looper *lo, Track *tr, long long x0, long long x1, bool layer);
 
 // Brings the chunks under frames [x0, x1) up to date before they are used.
 void work_chunks(Track *tr, long long x0, long long x1);
@@ -29,11 +29,11 @@ inline void work_touch(Track *tr, long long x0, long long x1) {
 // Background pass: at most `budget` units of work over all tracks (a frame
 // cleared or folded costs 8, a frame of undo or redo 1; a chunk found up to
 // date costs 4).
-void work_step(Eng *g, long long budget);
+void work_step(Looper *lo, long long budget);
 // Units the background pass gets per block: at least two blocks of clearing.
 long long work_budget(int n);
 
 // Finishes everything queued on the track now.
-void work_flush(Eng *g, Track *tr);
+void work_flush(Looper *lo, Track *tr);
 // Forgets the queue: the track's audio is about to be replaced as a whole.
 void work_drop(Track *tr);

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "../core/eng.h"
-#include "../core/num.h"
+#include "../base/num.h"
 #include "voices.h"
-#include "voices_int.h"
 
 namespace {
 
@@ -47,27 +45,28 @@ void play_fields(EVoice &v, const float *p, int n, int vel) {
     v.gr = std::sin(ang);
 }
 
-}  // namespace
-
-void v_release(Eng *g, EVoice *v, int fast) {
+// Puts v into release; fast selects the 4 ms release and also shortens a
+// release already under way.
+void v_release(Voices *vo, EVoice *v, int fast) {
     if (!fast && v->stage >= 3) return;
     float r = 0.004f;
     if (!fast) {
-        float sr = g->slot[v->slot].p[SP_RELEASE];
+        float sr = vo->slot[v->slot].p[SP_RELEASE];
         r = sr >= 0.002f ? sr : 0.002f;  // also maps NaN to the floor
     }
     v->stage = 3;
     v->rel_rate = std::fmax(v->level, 0.0001f) / r;
 }
 
-void v_start(Eng *g, int idx, int note, int vel, int keytrack) {
-    if (g->nv == NVOICE) {
-        std::memmove(&g->v[0], &g->v[1], sizeof(EVoice) * (NVOICE - 1));
-        g->nv = NVOICE - 1;
+// Appends a held record for slot idx, discarding the oldest when all are used.
+void v_start(Voices *vo, int idx, int note, int vel, int keytrack) {
+    if (vo->nv == NVOICE) {
+        std::memmove(&vo->v[0], &vo->v[1], sizeof(EVoice) * (NVOICE - 1));
+        vo->nv = NVOICE - 1;
     }
-    EVoice &v = g->v[g->nv++];
+    EVoice &v = vo->v[vo->nv++];
     v = EVoice{};
-    const ESlot &sl = g->slot[idx];
+    const ESlot &sl = vo->slot[idx];
     const float *p = sl.p;
     const int n = sl.n;
     long long s = frame_of(p[SP_START], n);
@@ -88,79 +87,96 @@ void v_start(Eng *g, int idx, int note, int vel, int keytrack) {
     play_fields(v, p, n, vel);
 }
 
-void v_note_on(Eng *g, int note, int vel) {
+}  // namespace
+
+void v_note_on(Voices *vo, int note, int vel) {
     int kt = 0;
-    int idx = slot_for_note(g, note, &kt);
+    int idx = slot_for_note(vo, note, &kt);
     if (idx < 0) return;
-    if (g->kit) {  // a pad cuts off its own earlier hits
-        for (int r = 0; r < g->nv; r++)
-            if (g->v[r].slot == idx) v_release(g, &g->v[r], 1);
+    if (vo->kit) {  // a pad cuts off its own earlier hits
+        for (int r = 0; r < vo->nv; r++)
+            if (vo->v[r].slot == idx) v_release(vo, &vo->v[r], 1);
     }
     int live = 0, first = -1;
-    for (int r = 0; r < g->nv; r++) {
-        if (g->v[r].stage < 3) {
+    for (int r = 0; r < vo->nv; r++) {
+        if (vo->v[r].stage < 3) {
             if (first < 0) first = r;
             live++;
         }
     }
-    if (live >= g->max_voices && first >= 0) v_release(g, &g->v[first], 1);
-    v_start(g, idx, note, vel, kt);
+    if (live >= vo->max_voices && first >= 0) v_release(vo, &vo->v[first], 1);
+    v_start(vo, idx, note, vel, kt);
 }
 
-void v_note_off(Eng *g, int note) {
-    for (int r = 0; r < g->nv; r++) {
-        EVoice &v = g->v[r];
+void v_note_off(Voices *vo, int note) {
+    for (int r = 0; r < vo->nv; r++) {
+        EVoice &v = vo->v[r];
         if (v.note != note || v.oneshot || v.stage >= 3) continue;
-        if (g->sustain == 1)
+        if (vo->sustain == 1)
             v.sustained = 1;
         else
-            v_release(g, &v, 0);
+            v_release(vo, &v, 0);
     }
 }
 
-void v_cc(Eng *g, int num, int val) {
+void v_cc(Voices *vo, int num, int val) {
     switch (num) {
-    case 1: g->mw = (float)val / 127.0f; break;
+    case 1: vo->mw = (float)val / 127.0f; break;
     case 64:
-        g->sustain = val >= 64;
-        if (!g->sustain) {
-            for (int r = 0; r < g->nv; r++) {
-                if (!g->v[r].sustained) continue;
-                g->v[r].sustained = 0;
-                v_release(g, &g->v[r], 0);
+        vo->sustain = val >= 64;
+        if (!vo->sustain) {
+            for (int r = 0; r < vo->nv; r++) {
+                if (!vo->v[r].sustained) continue;
+                vo->v[r].sustained = 0;
+                v_release(vo, &vo->v[r], 0);
             }
         }
         break;
     case 120:
-        for (int r = 0; r < g->nv; r++) v_release(g, &g->v[r], 1);
+        for (int r = 0; r < vo->nv; r++) v_release(vo, &vo->v[r], 1);
         break;
     case 123:
-        for (int r = 0; r < g->nv; r++) v_release(g, &g->v[r], 0);
+        for (int r = 0; r < vo->nv; r++) v_release(vo, &vo->v[r], 0);
         break;
     default: break;
     }
 }
 
-void v_bend(Eng *g, int val14) {
-    g->bend = (float)((long long)val14 - 8192) * (1.0f / 8192.0f) * g->bend_range;
+void v_bend(Voices *vo, int val14) {
+    vo->bend = (float)((long long)val14 - 8192) * (1.0f / 8192.0f) * vo->bend_range;
 }
 
-void v_all_off(Eng *g) {
-    for (int r = 0; r < g->nv; r++) v_release(g, &g->v[r], 1);
-    g->sustain = 0;
+void v_all_off(Voices *vo) {
+    for (int r = 0; r < vo->nv; r++) v_release(vo, &vo->v[r], 1);
+    vo->sustain = 0;
 }
 
-void v_status_pair(const Eng *g, int k, float *o) {
-    const EVoice &v = g->v[k];
+void v_status_pair(const Voices *vo, int k, float *o) {
+    const EVoice &v = vo->v[k];
     double last = (double)v.e - v.s - 1;
     double p = v.loop ? v.pos : std::fmin(v.pos, last);
     double f = v.reverse ? ((double)v.e - 1) - p : v.s + p;
-    int n = g->slot[v.slot].n;
+    int n = vo->slot[v.slot].n;
     o[0] = (float)v.slot;
     o[1] = n ? (float)(f / n) : 0.0f;
 }
 
-extern "C" TARVO_API void eng_set_lfo(Eng *g, const float *p) {
-    elock_guard k(&g->lock);
-    std::memcpy(g->lfop, p, sizeof(float) * LP_COUNT);
+void v_set_lfo(Voices *vo, const float *p) { std::memcpy(vo->lfop, p, sizeof(float) * LP_COUNT); }
+
+void voices_init(Voices *vo) {
+    static constexpr float slot_defaults[SP_COUNT] = TARVO_SLOT_DEFAULTS;
+    static constexpr float lfo_defaults[LP_COUNT] = TARVO_LFO_DEFAULTS;
+    vo->max_voices = 8;
+    vo->kit_base = 36;
+    vo->bend_range = 2.0f;
+    for (ESlot &s : vo->slot) std::memcpy(s.p, slot_defaults, sizeof s.p);
+    std::memcpy(vo->lfop, lfo_defaults, sizeof vo->lfop);
+    vo->rng = 22222;
+}
+
+void v_config(Voices *vo, int kit, int max_voices, int kit_base, float bend_range) {
+    vo->kit = kit;
+    vo->max_voices = max_voices < 8 ? max_voices : 8;
+    vo->kit_base = kit_base;
+    vo->bend_range = bend_range;
 }

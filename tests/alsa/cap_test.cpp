@@ -51,8 +51,8 @@ Pattern pattern(int fmt, const std::vector<std::pair<int32_t, int32_t>> &frames)
 float fade_in(int k) { return k < FN ? 0.5f - 0.5f * cosf((float)k / (float)FN * 3.14159265358979f) : 1.0f; }
 
 std::vector<float> ring_frames(Eng *g) {
-    uint32_t n = g->rh.load(std::memory_order_acquire);
-    return std::vector<float>(g->ring, g->ring + 2 * (size_t)std::min<uint32_t>(n, 32768));
+    uint32_t n = g->input.rh.load(std::memory_order_acquire);
+    return std::vector<float>(g->input.ring, g->input.ring + 2 * (size_t)std::min<uint32_t>(n, 32768));
 }
 
 std::vector<float> tap_all(Eng *g) {
@@ -86,7 +86,7 @@ TEST_P(Formats, ReachTheRingAndTheTapExactlyAfterTheFadeIn) {
     eng_cap_format(g, fmt, 0);
     ASSERT_EQ(eng_cap_open(g, "card", 2), 1);
     const size_t need = FN + 4 * p.frames();
-    ASSERT_TRUE(wait_for([&] { return g->rh.load() >= need && g->th_.load() >= need; }));
+    ASSERT_TRUE(wait_for([&] { return g->input.rh.load() >= need && g->input.th_.load() >= need; }));
 
     std::vector<float> ring = ring_frames(g), tap = tap_all(g);
     for (size_t k = 0; k < need; k++) {
@@ -108,12 +108,12 @@ TEST_P(Formats, ReachTheRingAndTheTapExactlyAfterTheFadeIn) {
     EXPECT_EQ(eng_cap_level(g, o), 1);
     EXPECT_EQ(o[3], fmt);
     EXPECT_EQ(o[4], SR);
-    EXPECT_EQ(g->cap_ch.load(), 2);
-    EXPECT_EQ(g->cap_step.load(), 1.0);
+    EXPECT_EQ(g->card.cap_ch.load(), 2);
+    EXPECT_EQ(g->input.cap_step.load(), 1.0);
     std::vector<std::string> lines = cap_lines(err());
     ASSERT_EQ(lines.size(), 1u);
     std::string want = std::string("capture: opened card, ") + GetParam().name + ", 2 ch, 8000 Hz, period " +
-                       std::to_string(g->cap_period.load()) + ", buffer ";
+                       std::to_string(g->input.cap_period.load()) + ", buffer ";
     EXPECT_EQ(lines[0].rfind(want, 0), 0u) << lines[0];
 }
 
@@ -135,7 +135,7 @@ TEST_P(Modes, PickTheInputsForTheRingAndTheTap) {
     eng_tap(g, 1);
     ASSERT_EQ(eng_cap_open(g, "card", mode), 1);
     const size_t need = FN + 30;
-    ASSERT_TRUE(wait_for([&] { return g->rh.load() >= need && g->th_.load() >= need; }));
+    ASSERT_TRUE(wait_for([&] { return g->input.rh.load() >= need && g->input.th_.load() >= need; }));
     std::vector<float> ring = ring_frames(g), tap = tap_all(g);
     for (size_t k = FN; k < need; k++) {
         float l = p.l[k % 3], r = p.r[k % 3];
@@ -159,12 +159,12 @@ TEST_F(Card, FallsBackToMonoWhenStereoIsRefused) {
     eng_tap(g, 1);
     ASSERT_EQ(eng_cap_open(g, "card", 2), 1);
     const size_t need = FN + 10;
-    ASSERT_TRUE(wait_for([&] { return g->rh.load() >= need && g->th_.load() >= need; }));
+    ASSERT_TRUE(wait_for([&] { return g->input.rh.load() >= need && g->input.th_.load() >= need; }));
     std::string l = log("card.log");
     EXPECT_EQ(count(l, "open capture"), 2);  // one stereo trial, one mono trial
     ASSERT_EQ(dev::lines(l, "hw ").size(), 1u);
     EXPECT_EQ(dev::lines(l, "hw S16_LE 1 ch 8000 Hz ").size(), 1u);
-    EXPECT_EQ(g->cap_ch.load(), 1);
+    EXPECT_EQ(g->card.cap_ch.load(), 1);
     std::vector<float> ring = ring_frames(g), tap = tap_all(g);
     for (size_t k = FN; k < need; k++) {
         float s = k % 2 ? p.r[0] : p.l[0];
@@ -196,13 +196,13 @@ TEST_P(Trials, OpenWithTheFirstAcceptedSettings) {
     Eng *g = dev::engine(SR, BLOCK);
     eng_cap_format(g, t.fmt, t.rate);
     ASSERT_EQ(eng_cap_open(g, "card", 2), 1);
-    ASSERT_TRUE(wait_for([&] { return g->cap_open.load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return g->input.cap_open.load() == 1; }));
     EXPECT_EQ(count(log("card.log"), "open capture"), t.opens);
     std::vector<std::string> lines = cap_lines(err());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(t.opened, 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].find("converted") != std::string::npos, t.step != 1.0) << lines[0];
-    EXPECT_EQ(g->cap_step.load(), t.step);
+    EXPECT_EQ(g->input.cap_step.load(), t.step);
     EXPECT_STREQ(eng_cap_error(g), "");
 }
 
@@ -230,12 +230,12 @@ pcm.card { type paced }
     ASSERT_TRUE(wait_for([&] { return count(log("r44.log"), "open capture") >= 4; }));
     const std::string why = "r44 1ch S16_LE 8000 Hz: Invalid argument";
     EXPECT_STREQ(eng_cap_error(g), why.c_str());
-    EXPECT_EQ(g->cap_open.load(), 0);
+    EXPECT_EQ(g->input.cap_open.load(), 0);
     EXPECT_EQ(cap_lines(err()),
               std::vector<std::string>{"capture: can't open (" + why + "), retrying every second"});
 
     ASSERT_EQ(eng_cap_open(g, "card", 2), 1);
-    ASSERT_TRUE(wait_for([&] { return g->cap_open.load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return g->input.cap_open.load() == 1; }));
     EXPECT_STREQ(eng_cap_error(g), "");
     std::vector<std::string> lines = cap_lines(err());
     ASSERT_EQ(lines.size(), 2u);  // nothing was open, so nothing closed
@@ -253,21 +253,21 @@ pcm.one { type paced infile "@DIR@/one.raw" }
 )");
     Eng *g = dev::engine(SR, BLOCK);
     ASSERT_EQ(eng_cap_open(g, "zeros", 2), 1);
-    ASSERT_TRUE(wait_for([&] { return g->cap_reads.load() >= 5; }));
+    ASSERT_TRUE(wait_for([&] { return g->card.cap_reads.load() >= 5; }));
     double o[5];
     EXPECT_EQ(eng_cap_level(g, o), 1);
     EXPECT_EQ(std::vector<double>(o, o + 5), (std::vector<double>{0, 0, 0, FMT_S16_LE, SR}));
 
     ASSERT_EQ(eng_cap_open(g, "one", 2), 1);
-    ASSERT_TRUE(wait_for([&] { return count(err(), "capture: closed") == 1 && g->cap_open.load() == 1; }));
-    double reads = g->cap_reads.load();
-    ASSERT_TRUE(wait_for([&] { return g->cap_reads.load() >= reads + 3; }));
+    ASSERT_TRUE(wait_for([&] { return count(err(), "capture: closed") == 1 && g->input.cap_open.load() == 1; }));
+    double reads = g->card.cap_reads.load();
+    ASSERT_TRUE(wait_for([&] { return g->card.cap_reads.load() >= reads + 3; }));
     EXPECT_EQ(eng_cap_level(g, o), 1);
     EXPECT_EQ(std::vector<double>(o, o + 5), (std::vector<double>{1.0 / 32768, 0, 1, FMT_S16_LE, SR}));
 
     ASSERT_EQ(eng_cap_open(g, nullptr, 2), 1);
     ASSERT_TRUE(wait_for([&] { return count(err(), "capture: closed") == 2; }));
-    EXPECT_EQ(g->cap_open.load(), 0);
+    EXPECT_EQ(g->input.cap_open.load(), 0);
     eng_cap_level(g, o);  // whatever the last reads left
     EXPECT_EQ(eng_cap_level(g, o), 0);
     EXPECT_EQ(std::vector<double>(o, o + 5), (std::vector<double>{0, 0, 0, FMT_S16_LE, SR}));
@@ -292,14 +292,14 @@ pcm.b { type paced infile "@DIR@/b.raw" }
     ASSERT_EQ(eng_cap_open(g, "a", 2), 1);
     ASSERT_TRUE(wait_for([&] { drain(); return got.size() >= 2 * FN; }));
     ASSERT_EQ(eng_cap_open(g, "b", 2), 1);
-    ASSERT_TRUE(wait_for([&] { return count(err(), "capture: closed") == 1 && g->cap_open.load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return count(err(), "capture: closed") == 1 && g->input.cap_open.load() == 1; }));
     size_t mark = got.size();
     ASSERT_TRUE(wait_for([&] { drain(); return got.size() >= mark + 3 * FN; }));
     ASSERT_EQ(eng_cap_open(g, "", 2), 1);
     ASSERT_TRUE(wait_for([&] { drain(); return count(err(), "capture: closed") == 2; }));
     drain();
-    EXPECT_EQ(g->cap_open.load(), 0);
-    EXPECT_EQ(g->cap_step.load(), 1.0);
+    EXPECT_EQ(g->input.cap_open.load(), 0);
+    EXPECT_EQ(g->input.cap_step.load(), 1.0);
 
     // The ring got the same frames as the tap (mode 2, equal inputs).
     std::vector<float> ring = ring_frames(g);
@@ -339,15 +339,15 @@ TEST_F(Card, UnpluggedCardIsReportedOnceAndReopenedWhenBack) {
     config(R"(pcm.card { type paced gone "@DIR@/gone" log "@DIR@/card.log" })");
     Eng *g = dev::engine(SR, BLOCK);
     ASSERT_EQ(eng_cap_open(g, "card", 2), 1);
-    ASSERT_TRUE(wait_for([&] { return g->cap_reads.load() >= 3; }));
+    ASSERT_TRUE(wait_for([&] { return g->card.cap_reads.load() >= 3; }));
     dev::spit(path("gone"), "");
-    ASSERT_TRUE(wait_for([&] { return g->cap_open.load() == 0; }));
-    EXPECT_EQ(g->cap_step.load(), 1.0);
+    ASSERT_TRUE(wait_for([&] { return g->input.cap_open.load() == 0; }));
+    EXPECT_EQ(g->input.cap_step.load(), 1.0);
     // Two refused attempts: the reason is printed once.
     ASSERT_TRUE(wait_for([&] { return dev::lines(log("card.log"), "refused").size() >= 2; }));
     EXPECT_STREQ(eng_cap_error(g), "card: No such device");
     unlink(path("gone").c_str());
-    ASSERT_TRUE(wait_for([&] { return g->cap_open.load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return g->input.cap_open.load() == 1; }));
     std::vector<std::string> lines = cap_lines(err());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("capture: opened card, ", 0), 0u);
@@ -386,7 +386,7 @@ TEST_F(Card, RacingFirstCallsStartOneThreadEach) {
         a.join();
         b.join();
         EXPECT_EQ(res[0][0] + res[1][0] + res[0][1] + res[1][1], 4) << i;
-        ASSERT_TRUE(wait_for([&] { return g->cap_reads.load() >= 3 && g->blocks.load() >= 3; }));
+        ASSERT_TRUE(wait_for([&] { return g->card.cap_reads.load() >= 3 && g->blocks.load() >= 3; }));
         // The second eng_cap_open is a new generation, so the one capture
         // thread may close and reopen its card; two threads would hold it
         // open twice.

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "alsa/alsa.h"
-#include "core/eng.h"
+#include "engine/eng.h"
 
 namespace dev {
 

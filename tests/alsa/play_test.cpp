@@ -16,7 +16,7 @@ using dev::wait_for;
 constexpr int SR = 8000, BLOCK = 64, BUF = 256;
 
 int blocks(Eng *g) { return g->blocks.load(); }
-bool has_device(Eng *g) { return g->pcmh.load() != nullptr; }
+bool has_device(Eng *g) { return g->card.pcmh.load() != nullptr; }
 
 // Waits until the thread has rendered `n` more blocks.
 bool advances(Eng *g, int n) {
@@ -49,7 +49,7 @@ TEST_F(Card, PlaysInRealTimeOnOneThread) {
     EXPECT_EQ(st[6], BUF);
     EXPECT_EQ(st[8], 1);
     EXPECT_GE(st[9], b1);
-    EXPECT_EQ(g->want_frames.load(), BUF);
+    EXPECT_EQ(g->card.want_frames.load(), BUF);
     EXPECT_EQ(count(log("card.log"), "open playback"), 1);
 
     // A silent engine falls idle after half a second; from then on the card
@@ -102,7 +102,7 @@ TEST_F(Card, ReopensOnlyForANewBufferLength) {
     EXPECT_EQ(count(log("card.log"), "open playback"), 1);
 
     eng_set_buffer(g, 2 * BUF);
-    ASSERT_TRUE(wait_for([&] { return g->opened_frames.load() == 2 * BUF; }));
+    ASSERT_TRUE(wait_for([&] { return g->card.opened_frames.load() == 2 * BUF; }));
     ASSERT_TRUE(advances(g, 4));
     std::string l = log("card.log");
     EXPECT_EQ(count(l, "open playback"), 2);
@@ -167,14 +167,14 @@ TEST_F(Card, MicrophoneThatCannotOpenIsReportedEachTime) {
     ASSERT_TRUE(advances(g, 2));
     const std::string line = "mic: can't open (mic hw:0,0: Invalid argument)";
     for (int attempt = 1; attempt <= 2; attempt++) {
-        g->mic_want.store(1);
-        ASSERT_TRUE(wait_for([&] { return g->mic_want.load() == 0; }));
+        g->input.mic_want.store(1);
+        ASSERT_TRUE(wait_for([&] { return g->input.mic_want.load() == 0; }));
         ASSERT_TRUE(advances(g, 2));  // back on the speaker
         EXPECT_TRUE(has_device(g));
         EXPECT_EQ(count(err(), line), attempt);
     }
     EXPECT_STREQ(eng_cap_error(g), "mic hw:0,0: Invalid argument");
-    EXPECT_EQ(g->mic_on.load(), 0);
+    EXPECT_EQ(g->input.mic_on.load(), 0);
     EXPECT_EQ(dev::lines(err(), "mic: ").size(), 2u);
     EXPECT_EQ(count(log("card.log"), "open playback"), 3);
 }
@@ -193,8 +193,8 @@ TEST_F(Card, MicrophoneDrivesTheBlocksAndHandsBackTheSpeaker) {
     Eng *g = dev::engine(SR, BLOCK);
     ASSERT_EQ(eng_start(g, "card", BUF), 1);
     ASSERT_TRUE(advances(g, 2));
-    g->mic_want.store(1);
-    ASSERT_TRUE(wait_for([&] { return g->mic_on.load() == 1; }));
+    g->input.mic_want.store(1);
+    ASSERT_TRUE(wait_for([&] { return g->input.mic_on.load() == 1; }));
     ASSERT_TRUE(advances(g, 4));
     EXPECT_FALSE(has_device(g));
     EXPECT_STREQ(eng_cap_error(g), "");
@@ -208,9 +208,9 @@ TEST_F(Card, MicrophoneDrivesTheBlocksAndHandsBackTheSpeaker) {
         int direct;
         {
             elock_guard lk(&g->lock);
-            L.assign(g->inL, g->inL + BLOCK);
-            R.assign(g->inR, g->inR + BLOCK);
-            direct = g->mic_direct.load();
+            L.assign(g->input.inL, g->input.inL + BLOCK);
+            R.assign(g->input.inR, g->input.inR + BLOCK);
+            direct = g->input.mic_direct.load();
         }
         EXPECT_EQ(direct, 0);
         EXPECT_EQ(L, R);
@@ -223,8 +223,8 @@ TEST_F(Card, MicrophoneDrivesTheBlocksAndHandsBackTheSpeaker) {
     }
     EXPECT_GE(short_reads, 1);
 
-    g->mic_want.store(0);
-    ASSERT_TRUE(wait_for([&] { return g->mic_on.load() == 0 && has_device(g); }));
+    g->input.mic_want.store(0);
+    ASSERT_TRUE(wait_for([&] { return g->input.mic_on.load() == 0 && has_device(g); }));
     ASSERT_TRUE(advances(g, 4));
     std::string e = err();
     EXPECT_EQ(count(e, "mic: done, speaker back on"), 1);
@@ -237,12 +237,12 @@ TEST_F(Card, MicrophoneThatFailsClosesWithoutADoneLine) {
            "  type paced channels 1 gone \"@DIR@/gone\"\n}\n");
     Eng *g = dev::engine(SR, BLOCK);
     ASSERT_EQ(eng_start(g, "card", BUF), 1);
-    g->mic_want.store(1);
-    ASSERT_TRUE(wait_for([&] { return g->mic_on.load() == 1; }));
+    g->input.mic_want.store(1);
+    ASSERT_TRUE(wait_for([&] { return g->input.mic_on.load() == 1; }));
     ASSERT_TRUE(advances(g, 2));
     dev::spit(path("gone"), "");
-    ASSERT_TRUE(wait_for([&] { return g->mic_on.load() == 0; }));
-    EXPECT_EQ(g->mic_want.load(), 0);
+    ASSERT_TRUE(wait_for([&] { return g->input.mic_on.load() == 0; }));
+    EXPECT_EQ(g->input.mic_want.load(), 0);
     ASSERT_TRUE(wait_for([&] { return has_device(g); }));
     ASSERT_TRUE(advances(g, 4));
     std::string e = err();

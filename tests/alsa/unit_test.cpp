@@ -125,7 +125,7 @@ pcm.)" + long_name + R"( { type paced }
 )");
     ASSERT_EQ(alsa_load(), 1);
     Eng *g = dev::engine(8000, 64);
-    g->want_frames.store(256);
+    g->card.want_frames.store(256);
     struct Case {
         std::string list;
         int ok;
@@ -142,18 +142,18 @@ pcm.)" + long_name + R"( { type paced }
         {"\n" + long_name + "\n", 1, long_name.substr(0, 63), ""},
     };
     for (const Case &c : cases) {
-        snprintf(g->devs, sizeof g->devs, "%s", c.list.c_str());
-        EXPECT_EQ(a_open(g), c.ok) << c.list;
+        snprintf(g->card.devs, sizeof g->card.devs, "%s", c.list.c_str());
+        EXPECT_EQ(a_open(&g->card), c.ok) << c.list;
         EXPECT_EQ(eng_device(g), c.dev) << c.list;
         EXPECT_EQ(eng_error(g), c.err) << c.list;
-        EXPECT_EQ(g->pcmh.load() != nullptr, c.ok == 1) << c.list;
+        EXPECT_EQ(g->card.pcmh.load() != nullptr, c.ok == 1) << c.list;
         if (c.ok) {
-            EXPECT_EQ(g->opened_frames.load(), 256);
-            EXPECT_EQ(g->buffer_frames.load(), 256);
+            EXPECT_EQ(g->card.opened_frames.load(), 256);
+            EXPECT_EQ(g->card.buffer_frames.load(), 256);
             EXPECT_EQ(eng_period(g), 64);
         }
-        a_close(g);
-        EXPECT_EQ(g->pcmh.load(), nullptr);
+        a_close(&g->card);
+        EXPECT_EQ(g->card.pcmh.load(), nullptr);
     }
     // 256 frames at 8 kHz ask for 32000 us, which the card turns into a
     // buffer of 256 frames again. 1024 frames at 48 kHz are 21333 us.
@@ -169,7 +169,7 @@ TEST(Pause, WithoutAThreadGivesUpAfterAboutOneSecond) {
     EXPECT_EQ(eng_pause(g, 1), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
     EXPECT_EQ(eng_pause(g, 0), 1);
-    EXPECT_EQ(g->paused.load(), 0);
+    EXPECT_EQ(g->card.paused.load(), 0);
 }
 
 }  // namespace

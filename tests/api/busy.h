@@ -46,7 +46,7 @@ struct Busy {
         eng_in_push(g, extra.data(), 700);
         eng_tap(g, 1);
         std::vector<float> tapx(300, 0.25f);
-        tap_push(g, tapx.data(), 300);
+        tap_push(&g->input, tapx.data(), 300);
     }
 
     // Renders blocks with one block of input pushed before each.

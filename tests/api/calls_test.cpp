@@ -71,16 +71,16 @@ TEST(Refused, IndexAndCountCallsLeaveTheRecordBitIdentical) {
                          }});
     calls.push_back({"eng_tap on while on", [](Eng *e) { eng_tap(e, INT_MIN); }});
 
-    const std::vector<float> audio0(g->t[0].d, g->t[0].d + 2 * Busy::LOOP);
-    ASSERT_EQ(g->nv, 3);
-    ASSERT_GT(g->rh.load() - g->rt_.load(), 0u);
-    ASSERT_GT(g->th_.load() - g->tt_.load(), 0u);
+    const std::vector<float> audio0(g->loop.t[0].d, g->loop.t[0].d + 2 * Busy::LOOP);
+    ASSERT_EQ(g->voices.nv, 3);
+    ASSERT_GT(g->input.rh.load() - g->input.rt_.load(), 0u);
+    ASSERT_GT(g->input.th_.load() - g->input.tt_.load(), 0u);
     for (const Call &c : calls) {
         const std::vector<unsigned char> before = raw(g);
         c.run(g);
         EXPECT_EQ(diff_at(before, raw(g)), -1) << c.name << ": first changed byte";
     }
-    EXPECT_TRUE(std::equal(audio0.begin(), audio0.end(), g->t[0].d)) << "a refused load wrote audio";
+    EXPECT_TRUE(std::equal(audio0.begin(), audio0.end(), g->loop.t[0].d)) << "a refused load wrote audio";
 }
 
 // Two engines fed the same calls, one of them also the hostile events, must
@@ -110,7 +110,7 @@ TEST(Refused, EventsWithAbsurdArgumentsChangeNothing) {
         b.run(40);
         Snap sa = snap(a.g), sb = snap(b.g);
         // The hostile event went through b's ring, so its indices moved on.
-        EXPECT_EQ(b.g->qh, b.g->qt) << c.name;
+        EXPECT_EQ(b.g->queue.qh, b.g->queue.qt) << c.name;
         sa.qh = sb.qh, sa.qt = sb.qt;
         EXPECT_TRUE(same(sa, sb)) << c.name << ": " << snap_diff(sa, sb);
         EXPECT_TRUE(same_audio(a.g, b.g)) << c.name;
@@ -158,7 +158,7 @@ TEST(Accepted, NotesControllersAndConfigurationAtTheEndsOfInt) {
         for (int note : INTS) {
             for (int vel : INTS) eng_note_on(g, note, vel);
             render_checked(g, 1, "notes");
-            for (int k = 0; k < g->nv; k++) ASSERT_EQ(g->v[k].slot, c.only_slot) << "note " << note;
+            for (int k = 0; k < g->voices.nv; k++) ASSERT_EQ(g->voices.v[k].slot, c.only_slot) << "note " << note;
             for (int val : INTS) {
                 eng_cc(g, 1, val);
                 eng_cc(g, 64, val);
@@ -171,14 +171,14 @@ TEST(Accepted, NotesControllersAndConfigurationAtTheEndsOfInt) {
         eng_cc(g, 123, INT_MAX);
         eng_all_off(g);
         render_checked(g, 2, "all off");
-        EXPECT_LE(g->max_voices, 8);
-        EXPECT_LE(g->nv, NVOICE);
-        EXPECT_EQ(g->nv > 0, c.only_slot >= 0);
-        for (int k = 0; k < g->nv; k++) {
-            EXPECT_EQ(g->v[k].stage, 3) << "all-off releases every record";
-            EXPECT_TRUE(std::isfinite(g->v[k].rel_rate));
+        EXPECT_LE(g->voices.max_voices, 8);
+        EXPECT_LE(g->voices.nv, NVOICE);
+        EXPECT_EQ(g->voices.nv > 0, c.only_slot >= 0);
+        for (int k = 0; k < g->voices.nv; k++) {
+            EXPECT_EQ(g->voices.v[k].stage, 3) << "all-off releases every record";
+            EXPECT_TRUE(std::isfinite(g->voices.v[k].rel_rate));
         }
-        EXPECT_TRUE(std::isfinite(g->mw));
+        EXPECT_TRUE(std::isfinite(g->voices.mw));
         expect_finite_status(g, "after the events");
     }
 }
@@ -193,7 +193,7 @@ TEST(Accepted, SlotLengthsAndParametersOutOfRange) {
         eng_set_slot_data(g, 0, d.data(), n);
         eng_note_on(g, 60, 100);
         render_checked(g, 1, "slot length");
-        EXPECT_EQ(g->nv, n >= 2 ? 1 : 0) << "n " << n;
+        EXPECT_EQ(g->voices.nv, n >= 2 ? 1 : 0) << "n " << n;
         expect_finite_status(g, "slot length " + std::to_string(n));
     }
     // Every parameter with every hostile value, on a short and on an
@@ -212,7 +212,7 @@ TEST(Accepted, SlotLengthsAndParametersOutOfRange) {
                 eng_note_on(g, 60, 90);
                 eng_note_off(g, 60);
                 render_checked(g, 1, "slot params");
-                const EVoice &r = g->v[g->nv - 1];
+                const EVoice &r = g->voices.v[g->voices.nv - 1];
                 const std::string what = "n " + std::to_string(n) + " SP " + std::to_string(i) + " = " + fstr(v);
                 EXPECT_GE(r.s, 0) << what;
                 EXPECT_GE((long long)r.e - r.s, 2) << what;
@@ -231,7 +231,7 @@ TEST(Accepted, StatusNeverWritesPastItsCapacity) {
     Busy b;
     // Buffers exactly as large as the calls may fill; the sanitizers catch
     // a write past them however large the claimed capacity.
-    std::vector<float> s(12 + 2 * (size_t)b.g->nv);
+    std::vector<float> s(12 + 2 * (size_t)b.g->voices.nv);
     EXPECT_EQ(eng_status(b.g, s.data(), INT_MAX), (int)s.size());
     std::vector<double> l(80);
     EXPECT_EQ(eng_loop_status(b.g, l.data(), INT_MAX), 80);
@@ -248,11 +248,11 @@ TEST(Accepted, InputPushBeyondTheRingKeepsItsNewestRoomOnly) {
     Eng *g = e.get();
     std::vector<float> x = tone(40000, 0);
     eng_in_push(g, x.data(), 40000);
-    EXPECT_EQ(g->rh.load() - g->rt_.load(), 32768u);
+    EXPECT_EQ(g->input.rh.load() - g->input.rt_.load(), 32768u);
     eng_in_push(g, x.data(), 40000);  // full: nothing more goes in
-    EXPECT_EQ(g->rh.load() - g->rt_.load(), 32768u);
+    EXPECT_EQ(g->input.rh.load() - g->input.rt_.load(), 32768u);
     render_checked(g, 4, "full ring");  // the reader skips what it cannot catch up on
-    ASSERT_LT(g->rh.load() - g->rt_.load(), 2000u);
+    ASSERT_LT(g->input.rh.load() - g->input.rt_.load(), 2000u);
     // Hostile samples reach the looper as they are; what leaves is finite.
     for (float v : FLOATS) {
         std::vector<float> h(2 * 64, v);
@@ -281,9 +281,9 @@ TEST(Accepted, LoopLoadWithAbsurdLengths) {
         const long long maxf = eng_loop_max(g);
         std::vector<float> d = tone((int)maxf, 0, 0.5f);
         eng_loop_load(g, 0, d.data(), c.n, c.L0);
-        EXPECT_EQ(g->t[0].len, c.want_len < 0 ? maxf : c.want_len) << what;
-        EXPECT_EQ(g->L0, c.want_L0 < 0 ? maxf : c.want_L0) << what;
-        EXPECT_EQ(g->t[0].st, 4) << what;
+        EXPECT_EQ(g->loop.t[0].len, c.want_len < 0 ? maxf : c.want_len) << what;
+        EXPECT_EQ(g->loop.L0, c.want_L0 < 0 ? maxf : c.want_L0) << what;
+        EXPECT_EQ(g->loop.t[0].st, TrackSt::stopped) << what;
         // Play it, record against it, overdub it, with the click on.
         std::vector<float> lp = loop_defaults();
         lp[LP2_MET] = 1;
@@ -307,7 +307,7 @@ TEST(Accepted, LoopLoadWithAbsurdLengths) {
             ASSERT_EQ(i, -1) << what << ": block " << blk << " sample " << out[i < 0 ? 0 : i];
         }
         expect_finite_status(g, what);
-        for (const Track &t : g->t) {
+        for (const Track &t : g->loop.t) {
             EXPECT_GE(t.len, 0) << what;
             EXPECT_LE(t.len, maxf) << what;
         }
@@ -323,17 +323,17 @@ TEST(Accepted, TakesOfNoFramesAtTinyRates) {
         eng_loop(g, LC_RECDUB, 0);
         eng_loop(g, LC_RECDUB, 0);
         render_checked(g, 3, "tiny rate");
-        EXPECT_EQ(g->t[0].st, 0) << sr;
-        EXPECT_EQ(g->t[0].fresh, 0) << sr;
-        EXPECT_EQ(g->t[0].len, 0) << sr;
-        EXPECT_EQ(g->L0, 0) << sr;
+        EXPECT_EQ(g->loop.t[0].st, TrackSt::empty) << sr;
+        EXPECT_EQ(g->loop.t[0].fresh, 0) << sr;
+        EXPECT_EQ(g->loop.t[0].len, 0) << sr;
+        EXPECT_EQ(g->loop.L0, 0) << sr;
         // One frame later it is a loop of one frame.
         eng_loop(g, LC_RECDUB, 0);
         render_checked(g, 1, "tiny rate");
         eng_loop(g, LC_RECDUB, 0);
         render_checked(g, 3, "tiny rate");
-        EXPECT_EQ(g->t[0].len, 1) << sr;
-        EXPECT_EQ(g->L0, 1) << sr;
+        EXPECT_EQ(g->loop.t[0].len, 1) << sr;
+        EXPECT_EQ(g->loop.L0, 1) << sr;
     }
 }
 

@@ -11,7 +11,7 @@ TEST(Device, CallsWithoutAThreadStoreOrFailQuietly) {
     Eng *g = e.get();
     for (int f : {INT_MIN, -1, 0, INT_MAX}) {
         eng_set_buffer(g, f);
-        EXPECT_EQ(g->want_frames.load(), f);
+        EXPECT_EQ(g->card.want_frames.load(), f);
     }
     for (int fmt : {INT_MIN, -1, 4, INT_MAX})
         for (int rate : {INT_MIN, 0, INT_MAX}) eng_cap_format(g, fmt, rate);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/eng.h"
+#include "engine/eng.h"
 #include "util.h"
 
 namespace hostile {
@@ -41,22 +41,13 @@ inline std::string fstr(float v) { return std::to_string(v); }
 
 // The engine's defaults, as a host that starts from them would hold them.
 inline std::vector<float> fx_defaults() {
-    std::vector<float> p(P_COUNT, 0.0f);
-    p[P_BITS] = 16;
-    p[P_DS] = 1;
-    p[P_CUTOFF] = 18000;
-    p[P_MASTER] = 1;
-    return p;
+    const float d[P_COUNT] = TARVO_FX_DEFAULTS;
+    return std::vector<float>(d, d + P_COUNT);
 }
 
 inline std::vector<float> loop_defaults() {
-    std::vector<float> p(LP2_COUNT, 0.0f);
-    p[LP2_SRC] = 2;
-    p[LP2_MON] = 1;
-    p[LP2_INGAIN] = 1;
-    p[LP2_OUTVOL] = 1;
-    for (int i = 0; i < NTRACK; i++) p[LP2_V1 + i] = 1;
-    return p;
+    const float d[LP2_COUNT] = TARVO_LOOP_DEFAULTS;
+    return std::vector<float>(d, d + LP2_COUNT);
 }
 
 // Every stage on, audibly: the vector the hostile values are planted into,
@@ -130,7 +121,7 @@ inline std::vector<unsigned char> raw(const Eng *g) {
     std::vector<unsigned char> b(sizeof(Eng));
     const unsigned char *p = reinterpret_cast<const unsigned char *>(static_cast<const void *>(g));
     std::memcpy(b.data(), p, sizeof(Eng));
-    for (const void *lk : {static_cast<const void *>(&g->lock), static_cast<const void *>(&g->qlock)}) {
+    for (const void *lk : {static_cast<const void *>(&g->lock), static_cast<const void *>(&g->queue.qlock)}) {
         size_t at = (size_t)(static_cast<const unsigned char *>(lk) - p);
         std::memset(b.data() + at, 0, sizeof(elock_t));
     }
@@ -185,44 +176,44 @@ inline Track clean(const Track &t) {
 inline Snap snap(const Eng *g) {
     Snap s;
     std::memset(static_cast<void *>(&s), 0, sizeof s);
-    s.kit = g->kit;
-    s.max_voices = g->max_voices;
-    s.kit_base = g->kit_base;
-    s.sustain = g->sustain;
-    s.nv = g->nv;
+    s.kit = g->voices.kit;
+    s.max_voices = g->voices.max_voices;
+    s.kit_base = g->voices.kit_base;
+    s.sustain = g->voices.sustain;
+    s.nv = g->voices.nv;
     s.quiet_blocks = g->quiet_blocks;
     s.idle = g->idle;
-    s.qh = g->qh;
-    s.qt = g->qt;
-    s.bend = g->bend;
-    s.bend_range = g->bend_range;
-    s.mw = g->mw;
+    s.qh = g->queue.qh;
+    s.qt = g->queue.qt;
+    s.bend = g->voices.bend;
+    s.bend_range = g->voices.bend_range;
+    s.mw = g->voices.mw;
     std::memcpy(s.peak, g->peak, sizeof s.peak);
-    std::memcpy(s.in_pk, g->in_pk, sizeof s.in_pk);
-    for (int i = 0; i < NVOICE; i++) s.v[i] = clean(g->v[i]);
+    std::memcpy(s.in_pk, g->loop.in_pk, sizeof s.in_pk);
+    for (int i = 0; i < NVOICE; i++) s.v[i] = clean(g->voices.v[i]);
     for (int i = 0; i < NSLOT; i++) {
-        std::memcpy(s.slot_p[i], g->slot[i].p, sizeof s.slot_p[i]);
-        s.slot_n[i] = g->slot[i].n;
+        std::memcpy(s.slot_p[i], g->voices.slot[i].p, sizeof s.slot_p[i]);
+        s.slot_n[i] = g->voices.slot[i].n;
     }
     std::memcpy(s.fxp, g->fxp, sizeof s.fxp);
-    std::memcpy(s.lfop, g->lfop, sizeof s.lfop);
-    std::memcpy(s.lp, g->lp, sizeof s.lp);
-    for (int i = 0; i < NTRACK; i++) s.t[i] = clean(g->t[i]);
-    s.G = g->G;
-    s.L0 = g->L0;
-    s.om = g->om;
-    s.maxf = g->maxf;
-    s.mo = g->mo;
-    s.rh = g->rh.load();
-    s.rt = g->rt_.load();
-    s.ring_target = g->ring_target;
-    s.in_under = g->in_under;
-    s.in_drop = g->in_drop;
-    s.in_started = g->in_started;
-    s.rfrac = g->rfrac;
-    s.fill_f = g->fill_f;
-    s.drift_i = g->drift_i;
-    s.ratio = g->ratio;
+    std::memcpy(s.lfop, g->voices.lfop, sizeof s.lfop);
+    std::memcpy(s.lp, g->loop.lp, sizeof s.lp);
+    for (int i = 0; i < NTRACK; i++) s.t[i] = clean(g->loop.t[i]);
+    s.G = g->loop.G;
+    s.L0 = g->loop.L0;
+    s.om = g->loop.om;
+    s.maxf = g->loop.maxf;
+    s.mo = g->loop.mo;
+    s.rh = g->input.rh.load();
+    s.rt = g->input.rt_.load();
+    s.ring_target = g->input.ring_target;
+    s.in_under = g->input.in_under;
+    s.in_drop = g->input.in_drop;
+    s.in_started = g->input.in_started;
+    s.rfrac = g->input.rfrac;
+    s.fill_f = g->input.fill_f;
+    s.drift_i = g->input.drift_i;
+    s.ratio = g->input.ratio;
     return s;
 }
 
@@ -250,12 +241,12 @@ inline std::string snap_diff(const Snap &a, const Snap &b) {
 // have touched: the loop body and take clearing from frame 0, the pre-roll
 // at the end of the buffer, the undo layer over the loop.
 inline bool same_audio(const Eng *a, const Eng *b) {
-    const long long maxf = a->maxf;
+    const long long maxf = a->loop.maxf;
     auto cmp = [](const float *x, const float *y, long long from, long long to) {
         return to <= from || std::memcmp(x + 2 * from, y + 2 * from, sizeof(float) * 2 * (size_t)(to - from)) == 0;
     };
     for (int k = 0; k < NTRACK; k++) {
-        const Track &p = a->t[k], &q = b->t[k];
+        const Track &p = a->loop.t[k], &q = b->loop.t[k];
         long long head = std::max(std::max(p.len, p.zhi), std::max(q.len, q.zhi));
         long long pre = std::max(p.base - p.rs, q.base - q.rs);
         head = std::min(std::max(head, 0LL), maxf);

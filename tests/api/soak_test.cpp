@@ -39,27 +39,28 @@ float value(Rng &r) {
 
 // Record invariants no sequence of calls may break.
 void check_records(const Eng *g, long long blocks, const std::string &at) {
-    ASSERT_EQ(g->G, blocks * g->block) << at;
-    ASSERT_TRUE(g->nv >= 0 && g->nv <= NVOICE) << at << ": nv " << g->nv;
-    ASSERT_TRUE(g->qh >= 0 && g->qh < QN && g->qt >= 0 && g->qt < QN) << at;
-    ASSERT_GE(g->L0, 0) << at;
-    ASSERT_LE(g->rh.load() - g->rt_.load(), 32768u) << at;
-    ASSERT_TRUE(std::isfinite(g->ratio) && std::isfinite(g->drift_i) && std::isfinite(g->fill_f) &&
-                std::isfinite(g->rfrac))
+    ASSERT_EQ(g->loop.G, blocks * g->block) << at;
+    ASSERT_TRUE(g->voices.nv >= 0 && g->voices.nv <= NVOICE) << at << ": nv " << g->voices.nv;
+    ASSERT_TRUE(g->queue.qh >= 0 && g->queue.qh < QN && g->queue.qt >= 0 && g->queue.qt < QN) << at;
+    ASSERT_GE(g->loop.L0, 0) << at;
+    ASSERT_LE(g->input.rh.load() - g->input.rt_.load(), 32768u) << at;
+    ASSERT_TRUE(std::isfinite(g->input.ratio) && std::isfinite(g->input.drift_i) && std::isfinite(g->input.fill_f) &&
+                std::isfinite(g->input.rfrac))
         << at << ": input reader state";
-    ASSERT_TRUE(g->ratio == 0 || (g->ratio >= 0.988 && g->ratio <= 1.012)) << at << ": ratio " << g->ratio;
+    ASSERT_TRUE(g->input.ratio == 0 || (g->input.ratio >= 0.988 && g->input.ratio <= 1.012)) << at << ": ratio " << g->input.ratio;
     for (int i = 0; i < NTRACK; i++) {
-        const Track &t = g->t[i];
+        const Track &t = g->loop.t[i];
         const std::string tr = at + ": track " + std::to_string(i);
-        ASSERT_TRUE(t.st >= 0 && t.st <= 4) << tr << " state " << t.st;
-        ASSERT_TRUE(t.len >= 0 && t.len <= g->maxf) << tr << " len " << t.len;
-        ASSERT_TRUE(t.undo >= 0 && t.undo <= 2) << tr;
+        ASSERT_TRUE(t.st >= TrackSt::empty && t.st <= TrackSt::stopped) << tr << " state " << t.st;
+        ASSERT_TRUE(t.len >= 0 && t.len <= g->loop.maxf) << tr << " len " << t.len;
+        ASSERT_TRUE(t.undo >= UndoSt::none && t.undo <= UndoSt::can_redo) << tr;
         ASSERT_TRUE((t.fresh | t.dub) >= 0 && (t.fresh | t.dub) <= 1) << tr;
         ASSERT_TRUE(t.g >= 0 && t.g <= 1) << tr << " gain " << t.g;
         ASSERT_TRUE(std::isfinite(t.pk) && t.pk >= 0) << tr << " peak " << t.pk;
-        ASSERT_TRUE(t.zhi >= 0 && t.zhi <= g->maxf) << tr << " zhi " << t.zhi;
-        if (t.fresh) ASSERT_LE(t.cap, g->maxf) << tr;
-        if (t.st == 2 || t.st == 3) ASSERT_GT(t.len, 0) << tr << " sounds without a loop";
+        ASSERT_TRUE(t.zhi >= 0 && t.zhi <= g->loop.maxf) << tr << " zhi " << t.zhi;
+        if (t.fresh) ASSERT_LE(t.cap, g->loop.maxf) << tr;
+        if (t.st == TrackSt::playing || t.st == TrackSt::overdubbing)
+            ASSERT_GT(t.len, 0) << tr << " sounds without a loop";
     }
     const FX *f = g->fx;
     ASSERT_TRUE(f->g_drv >= 0 && f->g_drv <= 1 && f->g_flt >= 0 && f->g_flt <= 1) << at;
@@ -151,7 +152,7 @@ TEST_P(Soak, HostileTrafficThenRecovery) {
     Host h;
     Rng r{0x2545F491u ^ (uint32_t)c.sr ^ ((uint32_t)c.block << 16)};
     std::vector<float> slot(1000, 0.3f);
-    std::vector<float> loop = tone((int)g->maxf, 0, 0.5f);
+    std::vector<float> loop = tone((int)g->loop.maxf, 0, 0.5f);
     eng_set_fx(g, h.fx.data());
     eng_loop_params(g, h.lp.data());
     eng_set_slot_data(g, 0, slot.data(), (int)slot.size());
@@ -210,7 +211,7 @@ TEST_P(Soak, HostileTrafficThenRecovery) {
         ASSERT_EQ(bad_audio(out.data(), out.size()), -1) << "block " << rendered;
     }
     check_records(g, rendered, "second life");
-    EXPECT_EQ(first_nonfinite(g->t[0].d, 2 * (size_t)g->t[0].len), -1);
+    EXPECT_EQ(first_nonfinite(g->loop.t[0].d, 2 * (size_t)g->loop.t[0].len), -1);
 }
 
 // A usual engine, a block longer than the effect chunk and not a power of

@@ -85,11 +85,11 @@ TEST_F(Card, HostileCallsAroundRunningThreads) {
     // ends of int; the trials fall back to what the card takes.
     eng_cap_format(g, INT_MIN, INT_MAX);
     ASSERT_EQ(eng_cap_open(g, "card", INT_MIN), 1);
-    ASSERT_TRUE(dev::wait_for([&] { return g->cap_open.load() == 1; })) << eng_cap_error(g);
+    ASSERT_TRUE(dev::wait_for([&] { return g->input.cap_open.load() == 1; })) << eng_cap_error(g);
     eng_tap(g, INT_MAX);
     eng_cap_format(g, INT_MAX, -1);
     ASSERT_EQ(eng_cap_open(g, "card", INT_MAX), 1);
-    ASSERT_TRUE(dev::wait_for([&] { return g->cap_reads.load() > 50 && g->cap_open.load() == 1; }));
+    ASSERT_TRUE(dev::wait_for([&] { return g->card.cap_reads.load() > 50 && g->input.cap_open.load() == 1; }));
     for (int max : {INT_MIN, -1, 0, 7}) {
         std::vector<float> t(8, -7.0f);
         int got = eng_tap_read(g, t.data(), max);
@@ -112,7 +112,7 @@ TEST_F(Card, HostileCallsAroundRunningThreads) {
     ASSERT_TRUE(advances(g, 16));
 
     eng_cap_open(g, nullptr, INT_MIN);
-    ASSERT_TRUE(dev::wait_for([&] { return g->cap_open.load() == 0; }));
+    ASSERT_TRUE(dev::wait_for([&] { return g->input.cap_open.load() == 0; }));
     stop.store(1);
     host.join();
     ASSERT_TRUE(advances(g, 8));

@@ -109,7 +109,7 @@ TEST(Alloc, RenderingAllocatesNothing) {
     fx[P_RESO] = 0.5f;
     eng_set_fx(g.get(), fx);
     float lp[LP2_COUNT];
-    std::copy(g->lp, g->lp + LP2_COUNT, lp);
+    std::copy(g->loop.lp, g->loop.lp + LP2_COUNT, lp);
     lp[LP2_MET] = 1;
     lp[LP2_BPM] = 140;
     lp[LP2_CLICK] = 0.5f;

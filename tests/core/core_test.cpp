@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/num.h"
+#include "base/num.h"
 #include "util.h"
 
 namespace {
@@ -17,30 +17,30 @@ TEST(Create, DefaultsOfANewEngine) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->sr, 48000);
     EXPECT_EQ(g->block, 128);
-    EXPECT_EQ(g->max_voices, 8);
-    EXPECT_EQ(g->kit_base, 36);
-    EXPECT_FLOAT_EQ(g->bend_range, 2.0f);
-    EXPECT_EQ(g->nv, 0);
-    EXPECT_EQ(g->qh, g->qt);
+    EXPECT_EQ(g->voices.max_voices, 8);
+    EXPECT_EQ(g->voices.kit_base, 36);
+    EXPECT_FLOAT_EQ(g->voices.bend_range, 2.0f);
+    EXPECT_EQ(g->voices.nv, 0);
+    EXPECT_EQ(g->queue.qh, g->queue.qt);
     EXPECT_EQ(g->idle, 0);
-    EXPECT_EQ(g->rng, 22222u);
-    EXPECT_EQ(g->maxf, 48000LL * 60);
-    EXPECT_EQ(g->ring_target, 512);
+    EXPECT_EQ(g->voices.rng, 22222u);
+    EXPECT_EQ(g->loop.maxf, 48000LL * 60);
+    EXPECT_EQ(g->input.ring_target, 512);
     for (int i = 0; i < P_COUNT; i++) {
         float want = i == P_BITS ? 16 : i == P_DS ? 1 : i == P_MASTER ? 1 : i == P_CUTOFF ? 18000 : 0;
         EXPECT_EQ(g->fxp[i], want) << "fxp " << i;
     }
     EXPECT_EQ(g->fxp[P_DRVON] + g->fxp[P_FLTON] + g->fxp[P_DLYON] + g->fxp[P_REVON], 0);
-    EXPECT_EQ(g->lfop[LP_RATE], 5);
-    EXPECT_EQ(g->lp[LP2_SRC], 2);
-    EXPECT_EQ(g->lp[LP2_MON], 1);
-    EXPECT_EQ(g->lp[LP2_INGAIN], 1);
-    EXPECT_EQ(g->lp[LP2_OUTVOL], 1);
+    EXPECT_EQ(g->voices.lfop[LP_RATE], 5);
+    EXPECT_EQ(g->loop.lp[LP2_SRC], 2);
+    EXPECT_EQ(g->loop.lp[LP2_MON], 1);
+    EXPECT_EQ(g->loop.lp[LP2_INGAIN], 1);
+    EXPECT_EQ(g->loop.lp[LP2_OUTVOL], 1);
     for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(g->lp[LP2_V1 + i], 1);
-        ASSERT_NE(g->t[i].d, nullptr);
-        ASSERT_NE(g->t[i].ly, nullptr);
-        EXPECT_EQ(g->t[i].d[2 * g->maxf - 1], 0.0f);
+        EXPECT_EQ(g->loop.lp[LP2_V1 + i], 1);
+        ASSERT_NE(g->loop.t[i].d, nullptr);
+        ASSERT_NE(g->loop.t[i].ly, nullptr);
+        EXPECT_EQ(g->loop.t[i].d[2 * g->loop.maxf - 1], 0.0f);
     }
     EXPECT_NE(g->fx, nullptr);
     EXPECT_EQ(tarvo_version(), 5);
@@ -75,9 +75,9 @@ TEST(CreateDeathTest, TrackBuffersHaveGuardPages) {
     // A stray write just outside a track buffer faults at once instead of
     // corrupting a neighbour.
     EngPtr g = make_eng(8000, 64);
-    volatile float *before = g->t[2].d - 1;
+    volatile float *before = g->loop.t[2].d - 1;
     // Past the end, the guard starts at the next page boundary.
-    uintptr_t end = (uintptr_t)(g->t[2].ly + 2 * g->maxf);
+    uintptr_t end = (uintptr_t)(g->loop.t[2].ly + 2 * g->loop.maxf);
     volatile float *after = (float *)((end + 4095) & ~(uintptr_t)4095);
     EXPECT_DEATH(*before = 1.0f, "");
     EXPECT_DEATH(*after = 1.0f, "");
@@ -87,13 +87,13 @@ TEST(CreateDeathTest, TrackBuffersHaveGuardPages) {
 TEST(Config, VoiceLimitHasOnlyAnUpperBound) {
     EngPtr g = make_eng();
     eng_config(g.get(), 1, 20, 48, 12);
-    EXPECT_EQ(g->kit, 1);
-    EXPECT_EQ(g->max_voices, 8);
-    EXPECT_EQ(g->kit_base, 48);
-    EXPECT_FLOAT_EQ(g->bend_range, 12);
+    EXPECT_EQ(g->voices.kit, 1);
+    EXPECT_EQ(g->voices.max_voices, 8);
+    EXPECT_EQ(g->voices.kit_base, 48);
+    EXPECT_FLOAT_EQ(g->voices.bend_range, 12);
     eng_config(g.get(), 0, -3, 36, 2);
-    EXPECT_EQ(g->max_voices, -3);
-    EXPECT_EQ(g->kit, 0);
+    EXPECT_EQ(g->voices.max_voices, -3);
+    EXPECT_EQ(g->voices.kit, 0);
 }
 
 TEST(Config, SetFxReplacesTheWholeVector) {
@@ -108,18 +108,18 @@ TEST(Queue, HoldsAtMost511AndKeepsOrder) {
     EngPtr g = make_eng();
     for (int i = 0; i < 511; i++) eng_cc(g.get(), 200 + i, i);  // unknown controllers do nothing
     eng_cc(g.get(), 9999, 9999);                               // the 512th is dropped
-    ASSERT_EQ((g->qt - g->qh + QN) % QN, 511);
+    ASSERT_EQ((g->queue.qt - g->queue.qh + QN) % QN, 511);
     for (int i = 0; i < 511; i++) {
-        const EEv &e = g->q[(g->qh + i) % QN];
+        const EEv &e = g->queue.q[(g->queue.qh + i) % QN];
         EXPECT_EQ(e.kind, EV_CC);
         EXPECT_EQ(e.a, 200 + i);
         EXPECT_EQ(e.b, i);
     }
     render_blocks(g.get(), 1);
-    EXPECT_EQ(g->qh, g->qt);
+    EXPECT_EQ(g->queue.qh, g->queue.qt);
     // Drained: room for events again, and the dropped one never surfaces.
     eng_cc(g.get(), 7, 7);
-    EXPECT_EQ((g->qt - g->qh + QN) % QN, 1);
+    EXPECT_EQ((g->queue.qt - g->queue.qh + QN) % QN, 1);
 }
 
 TEST(Queue, PostingCallsCarryTheirArguments) {
@@ -133,9 +133,9 @@ TEST(Queue, PostingCallsCarryTheirArguments) {
     const EEv want[] = {{EV_ON, 60, 100}, {EV_OFF, 60, 0}, {EV_CC, 64, 127},
                         {EV_BEND, 16383, 0}, {EV_ALLOFF, 0, 0}, {EV_LOOP, LC_STOP, 3}};
     for (int i = 0; i < 6; i++) {
-        EXPECT_EQ(g->q[i].kind, want[i].kind);
-        EXPECT_EQ(g->q[i].a, want[i].a);
-        EXPECT_EQ(g->q[i].b, want[i].b);
+        EXPECT_EQ(g->queue.q[i].kind, want[i].kind);
+        EXPECT_EQ(g->queue.q[i].a, want[i].a);
+        EXPECT_EQ(g->queue.q[i].b, want[i].b);
     }
 }
 
@@ -149,10 +149,10 @@ TEST(Render, FreshEngineGoesIdleAfterHalfASecondThenSendsKeepAlive) {
         for (float x : out) ASSERT_EQ(x, 0.0f) << "block " << b;
         ASSERT_EQ(g->idle, 0);
     }
-    EXPECT_EQ(g->G, 187LL * n);
+    EXPECT_EQ(g->loop.G, 187LL * n);
     eng_render(g.get(), out.data());
     EXPECT_EQ(g->idle, 1);
-    EXPECT_EQ(g->G, 188LL * n);
+    EXPECT_EQ(g->loop.G, 188LL * n);
     for (int i = 0; i < n; i++) {
         float want = (i % 2 == 0) ? D : -D;
         ASSERT_EQ(out[2 * i], want) << i;
@@ -188,7 +188,7 @@ TEST(Render, TailTimeFollowsDelayAndReverbMix) {
 TEST(Render, MetronomeKeepsTheEngineAwake) {
     EngPtr g = make_eng(8000, 80);
     float lp[LP2_COUNT];
-    std::copy(g->lp, g->lp + LP2_COUNT, lp);
+    std::copy(g->loop.lp, g->loop.lp + LP2_COUNT, lp);
     lp[LP2_MET] = 1;
     eng_loop_params(g.get(), lp);
     render_blocks(g.get(), 500);
@@ -203,7 +203,7 @@ TEST(Render, WakesInTheFirstActiveBlockAndClearsPeaksWhileIdle) {
     g->peak[0] = 0.7f;  // a stale figure must not survive an idle block
     render_blocks(g.get(), 1);
     EXPECT_EQ(g->peak[0], 0.0f);
-    g->lp[LP2_MET] = 1;
+    g->loop.lp[LP2_MET] = 1;
     render_blocks(g.get(), 1);
     EXPECT_EQ(g->idle, 0);
     EXPECT_EQ(g->quiet_blocks, 0);
@@ -219,15 +219,15 @@ TEST(Render, QuietCountSaturatesInsteadOfWrapping) {
 
 TEST(Render, MicDirectBlockSkipsTheInputPull) {
     EngPtr g = make_eng(8000, 16);
-    g->inL[3] = 0.25f;
-    g->inR[3] = -0.25f;
-    g->mic_direct = 1;
+    g->input.inL[3] = 0.25f;
+    g->input.inR[3] = -0.25f;
+    g->input.mic_direct = 1;
     elock_lock(&g->lock);
     render(g.get());
     elock_unlock(&g->lock);
-    EXPECT_EQ(g->mic_direct.load(), 0);
-    EXPECT_EQ(g->inL[3], 0.25f);
-    EXPECT_EQ(g->inR[3], -0.25f);
+    EXPECT_EQ(g->input.mic_direct.load(), 0);
+    EXPECT_EQ(g->input.inL[3], 0.25f);
+    EXPECT_EQ(g->input.inR[3], -0.25f);
 }
 
 TEST(OutputStage, SoftClipMatchesItsClosedForm) {
@@ -253,7 +253,7 @@ TEST(OutputStage, VolumeKneeAndNonFiniteSamples) {
     EngPtr g = make_eng(8000, 8);
     const float in[8] = {2.0f, 0.5f, -0.8f, NAN, INFINITY, -INFINITY, 0.8f, 0.0f};
     for (int i = 0; i < 8; i++) g->L[i] = g->R[i] = in[i];
-    g->lp[LP2_OUTVOL] = 1;
+    g->loop.lp[LP2_OUTVOL] = 1;
     out_stage(g.get(), 8);
     EXPECT_FLOAT_EQ(g->L[0], 0.8f + 0.2f * std::tanh(6.0f));
     EXPECT_LT(g->L[0], 1.0f);
@@ -267,7 +267,7 @@ TEST(OutputStage, VolumeKneeAndNonFiniteSamples) {
 
     // A new volume glides there in a straight line over 10 ms (80 frames at
     // 8 kHz), then holds.
-    g->lp[LP2_OUTVOL] = 0.5f;
+    g->loop.lp[LP2_OUTVOL] = 0.5f;
     g->peak[0] = 1.0f;
     for (int b = 0; b < 11; b++) {
         for (int i = 0; i < 8; i++) g->L[i] = g->R[i] = 0.4f;
@@ -303,8 +303,8 @@ TEST(Status, HeaderAndCapacity) {
 
 TEST(Status, VoicePairsComeWholeWithinCapacity) {
     EngPtr g = make_eng(8000, 80);
-    g->nv = 3;
-    for (int k = 0; k < 3; k++) g->v[k].slot = k + 1;
+    g->voices.nv = 3;
+    for (int k = 0; k < 3; k++) g->voices.v[k].slot = k + 1;
     std::vector<float> o(20, -1.0f);
     EXPECT_EQ(eng_status(g.get(), o.data(), 13), 12);
     EXPECT_EQ(o[12], -1.0f);

@@ -183,9 +183,9 @@ TEST(Clear, FallingIdleTouchesNoDelayPage) {
             p[P_DFB] = 0.3f;
             p[P_DMIX] = 0.5f;
             eng_set_fx(g.get(), p);
-            g->lp[LP2_MET] = 1;  // awake while the delay writes
+            g->loop.lp[LP2_MET] = 1;  // awake while the delay writes
             for (int b = 0; b < (int)(c.delay_s * 375); b++) eng_render(g.get(), out.data());
-            g->lp[LP2_MET] = 0;
+            g->loop.lp[LP2_MET] = 0;
             p[P_DLYON] = 0;
             eng_set_fx(g.get(), p);
         }

@@ -83,7 +83,7 @@ TEST(EngineFx, IdleClearsTheTailAndWakingStartsSilent) {
     fx_settle(g->fx);  // what the lines read as, written out
     EXPECT_TRUE(all_zero(g->fx->dbuf[0], DLY_LEN) && all_zero(g->fx->dbuf[1], DLY_LEN));
 
-    g->lp[LP2_MET] = 1;  // something active wakes the engine
+    g->loop.lp[LP2_MET] = 1;  // something active wakes the engine
     render_blocks(g.get(), 200);
     EXPECT_EQ(g->idle, 0);
     EXPECT_EQ(g->fx->d_run, 1);

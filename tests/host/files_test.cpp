@@ -361,8 +361,8 @@ TEST(Render, ActionsBeyondTheQueueFollowInTheNextBlocks) {
         EXPECT_EQ(count(r.log, "the rest follow in the next blocks, in order"), 1) << r.log;
         EXPECT_EQ(count(r.log, "    " + std::string(c.recdub_at) + "  > recdub 0\n"), 1) << r.log;
         EXPECT_EQ(count(r.log, "    " + std::string(c.recdub_at) + "  track 0: empty -> recording"), 1);
-        EXPECT_EQ(trk(r.r.last, 0, TS_ST), 2);
-        EXPECT_EQ(trk(r.r.last, 0, TS_LEN), c.take);
+        EXPECT_EQ(trk(r.r.last, 0, TRK_ST), TST_PLAYING);
+        EXPECT_EQ(trk(r.r.last, 0, TRK_LEN), c.take);
     }
 }
 
@@ -453,7 +453,7 @@ TEST(Timeline, AVersionStepAloneIsNotShown) {
     std::free(buf);
     EXPECT_EQ(count(log, "   22.000  track 0: undone (version 4), redo available\n"), 1) << log;
     EXPECT_EQ(count(log, "   24.000  track 0: redone (version 6), undo available\n"), 1) << log;
-    EXPECT_EQ(trk(r.last, 0, TS_VER), 7);  // the redo's own pass finished too
+    EXPECT_EQ(trk(r.last, 0, TRK_VER), 7);  // the redo's own pass finished too
     EXPECT_EQ(count(log, "track 0: audio changed"), 0) << log;
     EXPECT_EQ(count(log, "   26.000  track 1: audio changed (version 1)\n"), 1) << log;
 }
@@ -484,8 +484,8 @@ TEST(Ignored, RulesOfTheEngineFromTheStatus) {
     for (const Case &c : cases) {
         Snap s;
         double *t = &s.ls[20];
-        t[TS_ST] = c.st, t[TS_FRESH] = c.fresh, t[TS_CLOSING] = c.closing, t[TS_DUB] = c.dub;
-        t[TS_LEN] = c.len, t[TS_UNDO] = c.undo;
+        t[TRK_ST] = c.st, t[TRK_FRESH] = c.fresh, t[TRK_CLOSING] = c.closing, t[TRK_DUB] = c.dub;
+        t[TRK_LEN] = c.len, t[TRK_UNDO] = c.undo;
         const char *got = loop_ignored(s, c.cmd, 0);
         EXPECT_STREQ(got, c.why) << "command " << c.cmd << " in state " << c.st;
     }
@@ -515,7 +515,7 @@ TEST(Timeline, CommandsAfterALoadSeeTheLoadedTrack) {
     std::free(buf);
     EXPECT_EQ(count(log, "all ignored"), 0) << log;
     EXPECT_EQ(count(log, "    1.000  undo 1 ignored: nothing to undo\n"), 1) << log;
-    EXPECT_EQ(trk(r.last, 0, TS_ST), 2);
+    EXPECT_EQ(trk(r.last, 0, TRK_ST), TST_PLAYING);
 }
 
 // Whether an undo command that met a redo was refused, from the track's undo
@@ -534,8 +534,8 @@ TEST(Ignored, RedoRefusedJudgedAfterTheBlock) {
     };
     for (const Case &c : cases) {
         Snap b, a;
-        b.ls[20 + TS_UNDO] = c.undo0, b.ls[20 + TS_VER] = c.ver0;
-        a.ls[20 + TS_UNDO] = c.undo1, a.ls[20 + TS_VER] = c.ver1;
+        b.ls[20 + TRK_UNDO] = c.undo0, b.ls[20 + TRK_VER] = c.ver0;
+        a.ls[20 + TRK_UNDO] = c.undo1, a.ls[20 + TRK_VER] = c.ver1;
         EXPECT_EQ(redo_refused(b, a, 0), c.refused)
             << c.undo0 << "/" << c.ver0 << " -> " << c.undo1 << "/" << c.ver1;
     }

@@ -112,10 +112,10 @@ TEST(Render, TakeFromTestSignalHasTheLengthAndAudioPlayed) {
         "2.5 recdub 0\n3.5 end\n");
     const long long len = 96000;  // 2.5 s and 0.5 s both round up by 64 frames
     EXPECT_EQ(r.last.ls[0], len);
-    EXPECT_EQ(trk(r.last, 0, TS_ST), 2);
-    EXPECT_EQ(trk(r.last, 0, TS_LEN), len);
-    EXPECT_EQ(trk(r.last, 0, TS_MASTER), 1);
-    EXPECT_EQ(trk(r.last, 0, TS_UNDO), 1);
+    EXPECT_EQ(trk(r.last, 0, TRK_ST), TST_PLAYING);
+    EXPECT_EQ(trk(r.last, 0, TRK_LEN), len);
+    EXPECT_EQ(trk(r.last, 0, TRK_MASTER), 1);
+    EXPECT_EQ(trk(r.last, 0, TRK_UNDO), UST_UNDO);
     ASSERT_EQ(r.loop[0].size(), 2u * len);
     const int fade = 96;
     double worst = 0;
@@ -159,8 +159,8 @@ TEST(Render, OverdubUndoRedoChangeTheLoop) {
     EXPECT_GT(d_dub, 0.15);   // the 0.2 sine is in the loop
     EXPECT_LT(d_undo, 1e-6);  // and gone again
     EXPECT_LT(d_redo, 1e-6);  // and back
-    EXPECT_EQ(trk(undone.last, 0, TS_UNDO), 2);
-    EXPECT_EQ(trk(redone.last, 0, TS_UNDO), 1);
+    EXPECT_EQ(trk(undone.last, 0, TRK_UNDO), UST_REDO);
+    EXPECT_EQ(trk(redone.last, 0, TRK_UNDO), UST_UNDO);
 }
 
 // On a long loop an undo takes several blocks to reach every frame; the
@@ -176,5 +176,5 @@ TEST(Render, LoopsReadAtTheEndAreFinished) {
     for (size_t i = 0; i < before.loop[0].size(); i++)
         worst = std::fmax(worst, std::fabs(undone.loop[0][i] - before.loop[0][i]));
     EXPECT_LT(worst, 1e-5);
-    EXPECT_EQ(trk(undone.last, 0, TS_UNDO), 2);
+    EXPECT_EQ(trk(undone.last, 0, TRK_UNDO), UST_REDO);
 }

@@ -67,7 +67,7 @@ TEST(LoopSet, SavedAndLoadedSetPlaysFrameIdentical) {
     o.save = tmp / "set";
     RenderResult ra;
     ASSERT_TRUE(render_text(SESSION_A, tmp / "a.tsn", o, &ra, &err)) << err;
-    const long long len0 = (long long)trk(ra.last, 0, TS_LEN), len1 = (long long)trk(ra.last, 1, TS_LEN);
+    const long long len0 = (long long)trk(ra.last, 0, TRK_LEN), len1 = (long long)trk(ra.last, 1, TRK_LEN);
     ASSERT_GT(len0, 0);
     ASSERT_EQ(len1, 2 * len0);
     const long long restart_a = 8 * SR, span = 4 * SR - N;
@@ -81,7 +81,7 @@ TEST(LoopSet, SavedAndLoadedSetPlaysFrameIdentical) {
                             "load 0 set/track0.wav\nload 1 set/track1.wav\n1 all\n5 end\n",
                             tmp / "b.tsn", o, &rb, &err))
         << err;
-    EXPECT_EQ(trk(rb.last, 1, TS_LEN), len1);
+    EXPECT_EQ(trk(rb.last, 1, TRK_LEN), len1);
     EXPECT_EQ(rb.last.ls[0], len0);
     EXPECT_TRUE(part(a, restart_a, span) == part(b, SR, span)) << "session load plays differently";
 

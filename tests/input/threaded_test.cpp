@@ -43,7 +43,7 @@ TEST(InputThreaded, RingDeliversEveryFrameOnce) {
         uint32_t next = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             // Stay well inside both guards: no skip, never a full ring.
-            if (e->rh.load(std::memory_order_relaxed) - e->rt_.load(std::memory_order_acquire) > 4096) {
+            if (e->input.rh.load(std::memory_order_relaxed) - e->input.rt_.load(std::memory_order_acquire) > 4096) {
                 std::this_thread::yield();
                 continue;
             }
@@ -53,9 +53,9 @@ TEST(InputThreaded, RingDeliversEveryFrameOnce) {
                 st[2 * k] = (float)(i % M);
                 st[2 * k + 1] = (float)((i + M / 2) % M);
             }
-            uint32_t h = e->rh.load(std::memory_order_relaxed);
+            uint32_t h = e->input.rh.load(std::memory_order_relaxed);
             eng_in_push(e, st.data(), n);
-            if (e->rh.load(std::memory_order_relaxed) - h != (uint32_t)n) pushed_short++;
+            if (e->input.rh.load(std::memory_order_relaxed) - h != (uint32_t)n) pushed_short++;
             next += (uint32_t)n;
             if (rng() % 8 == 0) std::this_thread::yield();
         }
@@ -70,19 +70,19 @@ TEST(InputThreaded, RingDeliversEveryFrameOnce) {
     int last_under = 0;
     const auto until = Clock::now() + kRun;
     while (Clock::now() < until) {
-        pull_input(e, e->block);
+        pull_input(&e->input, e->block);
         blocks++;
-        if (e->in_under != last_under) {
-            last_under = e->in_under;
+        if (e->input.in_under != last_under) {
+            last_under = e->input.in_under;
             continue;  // silent block, nothing consumed
         }
-        if (!e->in_started) {
+        if (!e->input.in_started) {
             std::this_thread::yield();
             continue;
         }
         read_blocks++;
         for (int k = 0; k < e->block; k++) {
-            double p = position(e->inL[k], e->inR[k], prev < 0 ? M / 2 : prev + 1);
+            double p = position(e->input.inL[k], e->input.inR[k], prev < 0 ? M / 2 : prev + 1);
             if (prev >= 0) {
                 double d = std::remainder(p - prev, (double)M);
                 if (d < -0.5 || d > 1.5) {
@@ -96,11 +96,11 @@ TEST(InputThreaded, RingDeliversEveryFrameOnce) {
     producer.join();
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(pushed_short.load(), 0);
-    EXPECT_EQ(e->in_drop, 0);
+    EXPECT_EQ(e->input.in_drop, 0);
     EXPECT_GT(read_blocks, 0);
-    for (int k = 0; k < e->block; k++) ASSERT_TRUE(std::isfinite(e->inL[k]));
-    EXPECT_GE(e->ratio, 0.988);
-    EXPECT_LE(e->ratio, 1.012);
+    for (int k = 0; k < e->block; k++) ASSERT_TRUE(std::isfinite(e->input.inL[k]));
+    EXPECT_GE(e->input.ratio, 0.988);
+    EXPECT_LE(e->input.ratio, 1.012);
 }
 
 TEST(InputThreaded, TapDeliversEverySampleOnceAcrossToggles) {
@@ -119,9 +119,9 @@ TEST(InputThreaded, TapDeliversEverySampleOnceAcrossToggles) {
         while (!stop.load(std::memory_order_relaxed)) {
             int n = 1 + (int)(rng() % 2000);
             for (int k = 0; k < n; k++) x[k] = (float)((next + (uint32_t)k) % W);
-            uint32_t h = e->th_.load(std::memory_order_relaxed);
-            tap_push(e, x.data(), n);
-            next += e->th_.load(std::memory_order_relaxed) - h;
+            uint32_t h = e->input.th_.load(std::memory_order_relaxed);
+            tap_push(&e->input, x.data(), n);
+            next += e->input.th_.load(std::memory_order_relaxed) - h;
             if (rng() % 4 == 0) std::this_thread::yield();
         }
     });

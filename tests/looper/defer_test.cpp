@@ -31,15 +31,15 @@ struct Side {
     float lp[LP2_COUNT];
 
     Side(int n, bool sync) : e(make_eng(SR, n)), g(e.get()), out(2 * (size_t)n) {
-        g->wsync = sync;
-        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+        g->loop.wsync = sync;
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
     }
     void block() {
         for (int k = 0; k < g->block; k++) {
-            g->inL[k] = in_l(g->G + k);
-            g->inR[k] = in_r(g->G + k);
+            g->input.inL[k] = in_l(g->loop.G + k);
+            g->input.inR[k] = in_r(g->loop.G + k);
         }
-        g->mic_direct = 1;
+        g->input.mic_direct = 1;
         eng_render(g, out.data());
     }
     void set(int i, float v) {
@@ -48,7 +48,7 @@ struct Side {
     }
     int pending() const {
         int w = 0;
-        for (const Track &t : g->t) w += t.wn;
+        for (const Track &t : g->loop.t) w += t.wn;
         return w;
     }
 };
@@ -72,9 +72,9 @@ struct Pair {
                 float diff = std::fabs(a.out[i] - b.out[i]);
                 worst = std::max(worst, diff);
                 if (tol == 0) {
-                    ASSERT_EQ(a.out[i], b.out[i]) << "frame " << i / 2 << " of block at " << a.g->G;
+                    ASSERT_EQ(a.out[i], b.out[i]) << "frame " << i / 2 << " of block at " << a.g->loop.G;
                 } else {
-                    ASSERT_LE(diff, tol) << "frame " << i / 2 << " of block at " << a.g->G;
+                    ASSERT_LE(diff, tol) << "frame " << i / 2 << " of block at " << a.g->loop.G;
                 }
             }
         }
@@ -85,9 +85,9 @@ struct Pair {
     }
     // Track buffers over their loops, once the spread-out side has caught up.
     void same_tracks() {
-        for (Track &t : a.g->t) work_flush(a.g, &t);
+        for (Track &t : a.g->loop.t) work_flush(&a.g->loop, &t);
         for (int i = 0; i < NTRACK; i++) {
-            const Track &x = a.g->t[i], &y = b.g->t[i];
+            const Track &x = a.g->loop.t[i], &y = b.g->loop.t[i];
             ASSERT_EQ(x.len, y.len) << i;
             ASSERT_EQ(x.st, y.st) << i;
             for (long long j = 0; j < 2 * x.len; j++) {
@@ -126,25 +126,25 @@ TEST(Deferred, SessionMatchesFinishingAtOnce) {
         P.cmd(LC_RECDUB, 0);
         P.run(bpb / 4);
         P.cmd(LC_CLEAR, 0);
-        ASSERT_EQ(P.a.g->L0, 0);
-        while (lmod(t_int(P.a.g), 20000) < 9000 || lmod(t_int(P.a.g), 20000) >= 9000 + n) P.run(1);
+        ASSERT_EQ(P.a.g->loop.L0, 0);
+        while (lmod(t_int(&P.a.g->loop), 20000) < 9000 || lmod(t_int(&P.a.g->loop), 20000) >= 9000 + n) P.run(1);
         P.cmd(LC_RECDUB, 0);  // a late start: the bar's head is cleared
         EXPECT_GT(P.a.pending(), 0);
         EXPECT_EQ(P.b.pending(), 0);
         P.run(35000 / n);
         P.cmd(LC_RECDUB, 0);  // two bars and some overhang
         P.run(bpb / 4);
-        ASSERT_EQ(P.a.g->L0, 40000);
+        ASSERT_EQ(P.a.g->loop.L0, 40000);
         P.same_tracks();
 
         // A take on track 1 started before a grid line and closed late:
         // pre-roll and overhang both fold in.
-        while (lmod(t_int(P.a.g) - P.a.g->om, 40000) < 36000) P.run(1);
+        while (lmod(t_int(&P.a.g->loop) - P.a.g->loop.om, 40000) < 36000) P.run(1);
         P.cmd(LC_RECDUB, 1);
         P.run(2 * bpb + bpb / 2);
         P.cmd(LC_RECDUB, 1);
         P.run(bpb);
-        EXPECT_EQ(P.a.g->t[1].len, 40000);
+        EXPECT_EQ(P.a.g->loop.t[1].len, 40000);
         P.same_tracks();
 
         // Overdub on 0 for a pass and a half, undo while it still plays.
@@ -153,7 +153,7 @@ TEST(Deferred, SessionMatchesFinishingAtOnce) {
         P.cmd(LC_RECDUB, 0);
         P.run(bpb / 10);
         P.cmd(LC_UNDO, 0);
-        EXPECT_GT(P.a.g->t[0].wn, 0);
+        EXPECT_GT(P.a.g->loop.t[0].wn, 0);
         P.run(bpb / 2);
         P.same_tracks();
         P.cmd(LC_UNDO, 0);  // redo
@@ -168,9 +168,9 @@ TEST(Deferred, SessionMatchesFinishingAtOnce) {
         P.run(bpb / 10);
         P.both([](Side &s) { s.set(LP2_REPLACE, 0); });
         P.cmd(LC_UNDO, 1);
-        ASSERT_GT(P.a.g->t[1].wn, 0);
+        ASSERT_GT(P.a.g->loop.t[1].wn, 0);
         P.cmd(LC_RECDUB, 1);
-        EXPECT_EQ(P.a.g->t[1].st, 3);
+        EXPECT_EQ(P.a.g->loop.t[1].st, TrackSt::overdubbing);
         P.run(bpb / 2);
         P.cmd(LC_RECDUB, 1);
         P.run(bpb / 2);
@@ -203,7 +203,7 @@ TEST(Deferred, SessionMatchesFinishingAtOnce) {
         P.cmd(LC_UNDO, 0);
         P.run(bpb);
         P.same_tracks();
-        EXPECT_EQ(P.a.g->t[0].undo, 2);
+        EXPECT_EQ(P.a.g->loop.t[0].undo, UndoSt::can_redo);
     }
 }
 
@@ -215,7 +215,7 @@ TEST(Deferred, FullQueueFinishesTheOldest) {
     for (size_t i = 0; i < host.size(); i++) host[i] = (float)(i % 113) / 113.0f;
     for (Side *s : {&a, &b}) {
         eng_loop_load(s->g, 0, host.data(), 30000, 0);
-        Track &tr = s->g->t[0];
+        Track &tr = s->g->loop.t[0];
         for (long long j = 0; j < 2 * 30000; j++) tr.ly[j] = (float)(j % 7) / 64.0f;
         // Passes of one sign never merge into a run; clears in between make
         // the order matter.
@@ -225,12 +225,12 @@ TEST(Deferred, FullQueueFinishesTheOldest) {
             op.sign = -1.0f;
             op.r0[0] = 500 * k;
             op.r1[0] = 30000 - 200 * k;
-            work_add(s->g, &tr, op);
+            work_add(&s->g->loop, &tr, op);
             ASSERT_LE(tr.wn, WQ);
         }
     }
-    work_flush(a.g, &a.g->t[0]);
-    for (long long j = 0; j < 2 * 30000; j++) ASSERT_EQ(a.g->t[0].d[j], b.g->t[0].d[j]) << j;
+    work_flush(&a.g->loop, &a.g->loop.t[0]);
+    for (long long j = 0; j < 2 * 30000; j++) ASSERT_EQ(a.g->loop.t[0].d[j], b.g->loop.t[0].d[j]) << j;
 }
 
 // eng_loop_load copies without the engine lock: a block rendered halfway
@@ -247,7 +247,7 @@ TEST(Deferred, LoadCopiesWhileBlocksRender) {
 
     static int rendered;
     static float heard;
-    static int state;
+    static TrackSt state;
     rendered = 0;
     s.g->load_hook = [](Eng *g) {
         eng_loop(g, LC_STOP, 0);  // would start the track: it must wait
@@ -257,15 +257,15 @@ TEST(Deferred, LoadCopiesWhileBlocksRender) {
             rendered++;
         }
         heard = out[0];
-        state = g->t[0].st;
+        state = g->loop.t[0].st;
     };
     eng_loop_load(s.g, 0, second.data(), 8000, 0);
     EXPECT_EQ(rendered, 4);
     EXPECT_EQ(heard, 0.0f);
-    EXPECT_EQ(state, 4);
+    EXPECT_EQ(state, TrackSt::stopped);
     s.g->load_hook = nullptr;
     for (int k = 0; k < 4; k++) s.block();
-    EXPECT_EQ(s.g->t[0].st, 2);
+    EXPECT_EQ(s.g->loop.t[0].st, TrackSt::playing);
     EXPECT_EQ(s.out[0], -0.25f);
 }
 

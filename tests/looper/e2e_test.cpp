@@ -27,17 +27,17 @@ struct Host {
 
     explicit Host(std::initializer_list<std::pair<int, float>> kv = {}) {
         float lp[LP2_COUNT];
-        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
         lp[LP2_MON] = 0;
         for (auto [i, v] : kv) lp[i] = v;
         eng_loop_params(g, lp);
     }
     void block() {
         for (int k = 0; k < N; k++) {
-            g->inL[k] = in(g->G + k);
-            g->inR[k] = -in(g->G + k);
+            g->input.inL[k] = in(g->loop.G + k);
+            g->input.inR[k] = -in(g->loop.G + k);
         }
-        g->mic_direct = 1;
+        g->input.mic_direct = 1;
         eng_render(g, out.data());
     }
     void cmd(int c, int tr = 0) {
@@ -47,7 +47,7 @@ struct Host {
     void run(int blocks) {
         for (int b = 0; b < blocks; b++) block();
     }
-    float left(int tr, long long i) const { return g->t[tr].d[2 * i]; }
+    float left(int tr, long long i) const { return g->loop.t[tr].d[2 * i]; }
 };
 
 // A free master, then a take on another track closed after a little more than
@@ -59,15 +59,15 @@ TEST(EndToEnd, FreeMasterAndAWholeMultiple) {
     Host H({{LP2_COMPI, 40}, {LP2_COMPE, (float)CE}});
     Eng *g = H.g;
     H.run(3);
-    const long long base0 = t_int(g);
+    const long long base0 = t_int(&g->loop);
     H.cmd(LC_RECDUB, 0);
     H.run(39);
     H.cmd(LC_RECDUB, 0);
     const long long L0 = 40 * N;
-    ASSERT_EQ(g->L0, L0);
-    ASSERT_EQ(g->om, base0);
+    ASSERT_EQ(g->loop.L0, L0);
+    ASSERT_EQ(g->loop.om, base0);
     H.run(2);  // the external time line passes the end
-    ASSERT_EQ(g->t[0].fresh, 0);
+    ASSERT_EQ(g->loop.t[0].fresh, 0);
     for (long long j = 0; j < L0; j++) {
         float w = 1;
         if (j < 16) w = (float)(j + 1) / 17.0f;
@@ -76,19 +76,19 @@ TEST(EndToEnd, FreeMasterAndAWholeMultiple) {
     }
 
     H.run(22);
-    const long long rs = t_int(g);  // past the loop's middle: next line ahead
-    ASSERT_EQ(lmod(rs - g->om, L0), 25 * N);
+    const long long rs = t_int(&g->loop);  // past the loop's middle: next line ahead
+    ASSERT_EQ(lmod(rs - g->loop.om, L0), 25 * N);
     H.cmd(LC_RECDUB, 1);
-    const Track &t1 = g->t[1];
-    const long long base = g->om + 2 * L0, pre = base - rs;
+    const Track &t1 = g->loop.t[1];
+    const long long base = g->loop.om + 2 * L0, pre = base - rs;
     ASSERT_EQ(t1.base, base);
-    while (t_int(g) < base + 2 * L0 + 1000) H.block();
-    const long long P = t_int(g), over = P - base - 2 * L0;
+    while (t_int(&g->loop) < base + 2 * L0 + 1000) H.block();
+    const long long P = t_int(&g->loop), over = P - base - 2 * L0;
     H.cmd(LC_RECDUB, 1);
     ASSERT_EQ(t1.len, 2 * L0);
     ASSERT_EQ(t1.re, P);
     while (t1.fresh) H.block();
-    work_flush(g, &g->t[1]);  // the folds run on over the next blocks
+    work_flush(&g->loop, &g->loop.t[1]);  // the folds run on over the next blocks
     for (long long j = 0; j < 2 * L0; j++) {
         float want = h(base + j + CE);
         if (j < over) want += h(base + 2 * L0 + j + CE);
@@ -98,10 +98,10 @@ TEST(EndToEnd, FreeMasterAndAWholeMultiple) {
 
     // Both tracks at full gain: the output is their sum at one time line.
     H.run(4);
-    const long long G0 = g->G;
+    const long long G0 = g->loop.G;
     H.block();
     for (int k = 0; k < N; k++) {
-        float want = H.left(0, lmod(G0 + k - g->t[0].ph, L0)) +
+        float want = H.left(0, lmod(G0 + k - g->loop.t[0].ph, L0)) +
                      H.left(1, lmod(G0 + k - t1.ph, 2 * L0));
         ASSERT_NEAR(H.out[2 * k], want, 1e-6f) << k;
     }
@@ -118,22 +118,22 @@ TEST(EndToEnd, AllTracksResumesWhileFadingAndRestartsAfter) {
     eng_loop_load(g, 0, a.data(), len, 0);
     H.run(5);
     H.cmd(LC_ALL_TRACKS);
-    const long long om = g->om;
+    const long long om = g->loop.om;
     H.run(4);
     H.cmd(LC_ALL_TRACKS);
-    EXPECT_EQ(g->t[0].st, 4);
-    EXPECT_FLOAT_EQ(g->t[0].g, 0.66f);
+    EXPECT_EQ(g->loop.t[0].st, TrackSt::stopped);
+    EXPECT_FLOAT_EQ(g->loop.t[0].g, 0.66f);
     H.cmd(LC_ALL_TRACKS);
-    EXPECT_EQ(g->t[0].st, 2);
-    EXPECT_EQ(g->om, om);
+    EXPECT_EQ(g->loop.t[0].st, TrackSt::playing);
+    EXPECT_EQ(g->loop.om, om);
 
     H.cmd(LC_ALL_TRACKS);
     H.run(3);
-    ASSERT_EQ(g->t[0].g, 0.0f);
+    ASSERT_EQ(g->loop.t[0].g, 0.0f);
     H.run(10);
-    const long long G0 = g->G;
+    const long long G0 = g->loop.G;
     H.cmd(LC_ALL_TRACKS);
-    EXPECT_EQ(g->om, G0);
+    EXPECT_EQ(g->loop.om, G0);
     for (int k = 0; k < N; k++) {
         float gk = 0.34f * (float)(k + 1) / (float)N;
         ASSERT_NEAR(H.out[2 * k], a[2 * k] * gk, 1e-6f) << k;
@@ -156,8 +156,8 @@ TEST(EndToEnd, ClearAllFadesResetCuts) {
         } else {
             H.cmd(LC_CLEARALL);
         }
-        EXPECT_EQ(g->t[2].st, 0);
-        EXPECT_EQ(g->L0, 0);
+        EXPECT_EQ(g->loop.t[2].st, TrackSt::empty);
+        EXPECT_EQ(g->loop.L0, 0);
         EXPECT_NEAR(H.out[2 * (N - 1)], reset ? 0.0f : 0.3f * 0.66f, 1e-6f);
         H.run(1);
         EXPECT_NEAR(H.out[2 * (N - 1)], reset ? 0.0f : 0.3f * 0.32f, 1e-6f);
@@ -173,7 +173,7 @@ TEST(EndToEnd, PreRollBeyondTheBufferRecordsNothing) {
     for (bool by_load : {false, true}) {
         Host H;
         Eng *g = H.g;
-        const long long maxf = g->maxf;
+        const long long maxf = g->loop.maxf;
         long long start;
         if (by_load) {
             std::vector<float> a(200, 0.0f);
@@ -181,20 +181,20 @@ TEST(EndToEnd, PreRollBeyondTheBufferRecordsNothing) {
             start = maxf * 8 / 5;
         } else {
             float lp[LP2_COUNT];
-            for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+            for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
             lp[LP2_MET] = 1;
             lp[LP2_BPM] = 20;
             lp[LP2_BEATS] = 100;  // a bar five buffers long
             eng_loop_params(g, lp);
-            start = bar_frames(g) * 6 / 10;
+            start = bar_frames(&g->loop) * 6 / 10;
         }
-        g->G = start;
+        g->loop.G = start;
         H.cmd(LC_RECDUB, 1);
         H.run(20);
-        EXPECT_EQ(g->t[1].st, 0);
-        EXPECT_EQ(g->t[1].fresh, 0);
+        EXPECT_EQ(g->loop.t[1].st, TrackSt::empty);
+        EXPECT_EQ(g->loop.t[1].fresh, 0);
         long long loud = 0;
-        for (long long i = 0; i < 2 * maxf; i++) loud += g->t[1].d[i] != 0.0f;
+        for (long long i = 0; i < 2 * maxf; i++) loud += g->loop.t[1].d[i] != 0.0f;
         EXPECT_EQ(loud, 0);
     }
 }

@@ -46,7 +46,7 @@ struct Stage {
     std::string where;
 
     Stage() {
-        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
         lp[LP2_COMPE] = 600;
         lp[LP2_MON] = 0;
         eng_loop_params(g, lp);
@@ -56,14 +56,14 @@ struct Stage {
         eng_loop_params(g, lp);
     }
     void block(bool count) {
-        for (int k = 0; k < 128; k++) g->inL[k] = g->inR[k] = 0.3f * std::sin(0.05 * (double)(g->G + k));
-        g->mic_direct = 1;
+        for (int k = 0; k < 128; k++) g->input.inL[k] = g->input.inR[k] = 0.3f * std::sin(0.05 * (double)(g->loop.G + k));
+        g->input.mic_direct = 1;
         long f0 = faults();
         eng_render(g, out.data());
         long f = faults() - f0;
         if (count && f > worst) {
             worst = f;
-            where = std::to_string(g->G);
+            where = std::to_string(g->loop.G);
         }
     }
     // A command, then blocks until every queued pass is through.
@@ -74,7 +74,7 @@ struct Stage {
         while (busy()) block(true);
     }
     bool busy() const {
-        for (const Track &t : g->t)
+        for (const Track &t : g->loop.t)
             if (t.wn > 0) return true;
         return false;
     }
@@ -116,15 +116,15 @@ TEST(Faults, FewFirstTouchesPerBlock) {
         SCOPED_TRACE(at < H / 2 ? "late start against 29 s" : "pre-roll against 29 s");
         Stage s;
         s.loop(0, H);
-        while (lmod(t_int(s.g) - s.g->om, H) != at - at % 128) s.block(false);
+        while (lmod(t_int(&s.g->loop) - s.g->loop.om, H) != at - at % 128) s.block(false);
         s.act(LC_RECDUB, 1);
         // Whole master lengths (two where there is room) with some overhang:
         // the folds run at the end.
         const long long k = at < H / 2 ? 2 : 1;
-        while (t_int(s.g) < s.g->t[1].base + k * H + 48000) s.block(true);
+        while (t_int(&s.g->loop) < s.g->loop.t[1].base + k * H + 48000) s.block(true);
         s.act(LC_RECDUB, 1, 48000 / 128 + 10);
-        EXPECT_EQ(s.g->t[1].len, k * H);
-        EXPECT_EQ(s.g->t[1].fresh, 0);
+        EXPECT_EQ(s.g->loop.t[1].len, k * H);
+        EXPECT_EQ(s.g->loop.t[1].fresh, 0);
         EXPECT_LE(s.worst, MAX_FAULTS) << "at " << s.where;
     }
 }

@@ -19,14 +19,14 @@ struct Rig {
     // Queued loop work finishes in its command's block, so a test sees (and may
     // write) the buffers as the command leaves them.
     explicit Rig(int sr = 48000, int block = 128) : e(make_eng(sr, block)), g(e.get()), n(block) {
-        g->wsync = 1;
+        g->loop.wsync = 1;
     }
 
-    Track &t(int i) { return g->t[i]; }
-    long long now() const { return t_int(g); }
+    Track &t(int i) { return g->loop.t[i]; }
+    long long now() const { return t_int(&g->loop); }
 
     void set(std::initializer_list<std::pair<int, float>> kv) {
-        for (auto [i, v] : kv) g->lp[i] = v;
+        for (auto [i, v] : kv) g->loop.lp[i] = v;
     }
     // Metronome on with a bar grid of 96000 frames at 48 kHz.
     void grid(float bpm = 120, float beats = 4) {
@@ -36,10 +36,10 @@ struct Rig {
     // One block of `frames` frames (the engine's block by default).
     void block(std::initializer_list<std::pair<int, int>> cmds = {}, int frames = 0) {
         if (frames <= 0) frames = n;
-        for (auto [c, i] : cmds) loop_cmd(g, c, i);
-        long long ti = t_int(g), te = t_ext(g);
-        for (Track &tr : g->t) loop_tick(g, &tr, ti, te, frames);
-        g->G += frames;
+        for (auto [c, i] : cmds) loop_cmd(&g->loop, c, i);
+        long long ti = t_int(&g->loop), te = t_ext(&g->loop, g->input.mic_on != 0);
+        for (Track &tr : g->loop.t) loop_tick(&g->loop, &tr, ti, te, frames);
+        g->loop.G += frames;
     }
     void cmd(int c, int i = 0) { block({{c, i}}); }
     void run(long long blocks) {

@@ -22,20 +22,20 @@ TEST(Take, FreeMasterNeedsTwoHundredMilliseconds) {
         int v = r.t(0).ver;
         r.cmd(LC_RECDUB);
         const Track &tr = r.t(0);
-        EXPECT_EQ(tr.st, 1);
+        EXPECT_EQ(tr.st, TrackSt::recording);
         EXPECT_EQ(tr.fresh, 1);
         EXPECT_EQ(tr.master, 1);
         EXPECT_EQ(tr.unit, 0);
         EXPECT_EQ(tr.rs, 5000);
         EXPECT_EQ(tr.base, 5000);
-        EXPECT_EQ(tr.cap, r.g->maxf);
+        EXPECT_EQ(tr.cap, r.g->loop.maxf);
         EXPECT_EQ(tr.re, OPEN_END);
         EXPECT_EQ(tr.ver, v + 1);
         r.to(5000 + c.held);
         r.cmd(c.cmd);
-        EXPECT_EQ(r.g->L0, c.L0) << c.held;
+        EXPECT_EQ(r.g->loop.L0, c.L0) << c.held;
         if (c.L0 == 0) {
-            EXPECT_EQ(tr.st, 0);
+            EXPECT_EQ(tr.st, TrackSt::empty);
             EXPECT_EQ(tr.fresh, 0);
             EXPECT_EQ(tr.len, 0);
             EXPECT_EQ(tr.ver, v + 2);
@@ -46,11 +46,11 @@ TEST(Take, FreeMasterNeedsTwoHundredMilliseconds) {
         EXPECT_EQ(tr.len, c.L0);
         EXPECT_EQ(tr.re, 5000 + c.held);
         EXPECT_EQ(tr.ph, 5000);
-        EXPECT_EQ(r.g->om, 5000);
-        EXPECT_EQ(tr.st, c.cmd == LC_RECDUB ? 2 : 4);
+        EXPECT_EQ(r.g->loop.om, 5000);
+        EXPECT_EQ(tr.st, c.cmd == LC_RECDUB ? TrackSt::playing : TrackSt::stopped);
         EXPECT_EQ(tr.fresh, 0);
-        EXPECT_EQ(tr.undo, 1);
-        EXPECT_EQ(tr.ukind, 1);
+        EXPECT_EQ(tr.undo, UndoSt::can_undo);
+        EXPECT_EQ(tr.ukind, UndoOf::take);
         EXPECT_EQ(tr.ver, v + 2);
     }
 }
@@ -102,7 +102,7 @@ TEST(Take, BarGridSnapsStartAndLength) {
     for (const Case &c : cases) {
         Rig r;
         r.grid();
-        const long long maxf = r.g->maxf;
+        const long long maxf = r.g->loop.maxf;
         Track &tr = r.t(0);
         for (long long i = 0; i < maxf; i++) r.put(0, i, 7.0f, 7.0f);  // old audio
         r.to(c.start);
@@ -126,11 +126,11 @@ TEST(Take, BarGridSnapsStartAndLength) {
         EXPECT_EQ(tr.len % BAR, 0);
         EXPECT_EQ(tr.re, c.base + c.re_after_base);
         EXPECT_EQ(tr.ph, c.base);
-        EXPECT_EQ(r.g->L0, c.len);
-        EXPECT_EQ(r.g->om, c.base);
+        EXPECT_EQ(r.g->loop.L0, c.len);
+        EXPECT_EQ(r.g->loop.om, c.base);
         if (tr.re > r.now()) r.to(tr.re);
         r.block();
-        EXPECT_EQ(tr.st, 2);
+        EXPECT_EQ(tr.st, TrackSt::playing);
         EXPECT_EQ(tr.fresh, 0);
     }
 }
@@ -140,7 +140,7 @@ TEST(Take, BarGridSnapsStartAndLength) {
 TEST(Take, FinalizeFoldsOverhangAndPreRoll) {
     Rig r;
     r.grid();
-    const long long maxf = r.g->maxf, base = 192000, pre = 42000, over = 34000;
+    const long long maxf = r.g->loop.maxf, base = 192000, pre = 42000, over = 34000;
     r.to(150000);
     r.cmd(LC_RECDUB);
     r.to(base + BAR + over);
@@ -181,7 +181,7 @@ TEST(Take, AgainstTheMasterIsAWholeMultiple) {
         std::vector<float> a(2 * BAR, 0.0f);
         r.to(3000);
         eng_loop_load(r.g, 0, a.data(), BAR, 0);  // L0 = 96000, om = 3000
-        const long long om = r.g->om;
+        const long long om = r.g->loop.om;
         ASSERT_EQ(om, 3000);
         r.to(om + c.start_off);
         int v = r.t(2).ver;
@@ -190,23 +190,23 @@ TEST(Take, AgainstTheMasterIsAWholeMultiple) {
         EXPECT_EQ(tr.master, 0);
         EXPECT_EQ(tr.unit, BAR);
         EXPECT_EQ(tr.base, om + c.base_off);
-        EXPECT_EQ(tr.cap, r.g->maxf - c.pre);
+        EXPECT_EQ(tr.cap, r.g->loop.maxf - c.pre);
         const long long P = tr.base + c.close_after_base;
         r.to(P);
         r.cmd(LC_STOP, 2);
         EXPECT_EQ(tr.len, c.len);
         EXPECT_EQ(tr.re, tr.base + c.re_after_base);
-        EXPECT_EQ(r.g->L0, BAR);  // the master stays
-        EXPECT_EQ(r.g->om, om);
+        EXPECT_EQ(r.g->loop.L0, BAR);  // the master stays
+        EXPECT_EQ(r.g->loop.om, om);
         // An early close records on up to re (closing is no version step),
         // then stops.
         if (tr.re > P) {
-            EXPECT_EQ(tr.st, 1);
+            EXPECT_EQ(tr.st, TrackSt::recording);
             EXPECT_EQ(tr.ver, v + 1);
             if (tr.re > r.now()) r.to(tr.re);
         }
         r.block();
-        EXPECT_EQ(tr.st, 4);
+        EXPECT_EQ(tr.st, TrackSt::stopped);
         EXPECT_EQ(tr.fresh, 0);
         EXPECT_EQ(tr.ver, v + 2);
         EXPECT_EQ(lmod(tr.ph - om, BAR), 0);
@@ -230,22 +230,22 @@ TEST(Take, CountIn) {
         Rig r;
         r.grid();
         r.set({{LP2_COUNTIN, 1}, {LP2_COMPI, 500}});
-        r.g->G = 7777;
+        r.g->loop.G = 7777;
         r.cmd(LC_RECDUB);
         const Track &tr = r.t(0);
-        EXPECT_EQ(r.g->mo, 7777);
+        EXPECT_EQ(r.g->loop.mo, 7777);
         EXPECT_EQ(tr.rs, 7777 + BAR);  // a bar of engine time from the downbeat
         EXPECT_EQ(tr.base, tr.rs);
-        EXPECT_EQ(tr.cap, r.g->maxf);
+        EXPECT_EQ(tr.cap, r.g->loop.maxf);
         EXPECT_EQ(tr.zhi, 0);
-        EXPECT_EQ(tr.st, 1);
+        EXPECT_EQ(tr.st, TrackSt::recording);
         r.to(tr.rs + c.at);
         r.cmd(c.cmd);
-        EXPECT_EQ(r.g->L0, c.L0) << c.at;
+        EXPECT_EQ(r.g->loop.L0, c.L0) << c.at;
         if (c.L0) {
-            EXPECT_EQ(r.g->om, 7777 + BAR);
+            EXPECT_EQ(r.g->loop.om, 7777 + BAR);
         } else {
-            EXPECT_EQ(tr.st, 0);
+            EXPECT_EQ(tr.st, TrackSt::empty);
             EXPECT_EQ(tr.fresh, 0);
         }
     }
@@ -261,7 +261,7 @@ TEST(Take, NoCountInWhileSomethingSoundsOrWithoutGrid) {
     r.cmd(LC_RECDUB);
     EXPECT_EQ(r.t(0).rs, 100000);
     EXPECT_EQ(r.t(0).base, BAR);
-    EXPECT_EQ(r.g->mo, 0);
+    EXPECT_EQ(r.g->loop.mo, 0);
 
     Rig q;
     q.set({{LP2_COUNTIN, 1}, {LP2_MET, 1}, {LP2_BPM, 19}});
@@ -269,7 +269,7 @@ TEST(Take, NoCountInWhileSomethingSoundsOrWithoutGrid) {
     q.cmd(LC_RECDUB);
     EXPECT_EQ(q.t(0).rs, 100000);
     EXPECT_EQ(q.t(0).unit, 0);
-    EXPECT_EQ(q.g->mo, 0);
+    EXPECT_EQ(q.g->loop.mo, 0);
 }
 
 TEST(Take, CapacityClosesAFullTake) {
@@ -277,12 +277,12 @@ TEST(Take, CapacityClosesAFullTake) {
     {
         Rig r(8000, 256);
         r.cmd(LC_RECDUB);
-        r.run(r.g->maxf / 256 + 5);
+        r.run(r.g->loop.maxf / 256 + 5);
         const Track &tr = r.t(0);
-        EXPECT_EQ(tr.len, r.g->maxf);
-        EXPECT_EQ(r.g->L0, r.g->maxf);
-        EXPECT_EQ(tr.re, tr.base + r.g->maxf);
-        EXPECT_EQ(tr.st, 2);
+        EXPECT_EQ(tr.len, r.g->loop.maxf);
+        EXPECT_EQ(r.g->loop.L0, r.g->loop.maxf);
+        EXPECT_EQ(tr.re, tr.base + r.g->loop.maxf);
+        EXPECT_EQ(tr.st, TrackSt::playing);
         EXPECT_EQ(tr.fresh, 0);
     }
     // Against a master with pre-roll: as many whole loops as fit.
@@ -294,11 +294,11 @@ TEST(Take, CapacityClosesAFullTake) {
         r.to(10000);  // grid line 16000: 6000 frames of pre-roll
         r.cmd(LC_RECDUB, 1);
         const Track &tr = r.t(1);
-        ASSERT_EQ(tr.cap, r.g->maxf - 6000);
-        r.run(r.g->maxf / 256 + 5);
+        ASSERT_EQ(tr.cap, r.g->loop.maxf - 6000);
+        r.run(r.g->loop.maxf / 256 + 5);
         EXPECT_EQ(tr.len, 29 * L0);
         EXPECT_EQ(tr.re, tr.base + tr.cap);
-        EXPECT_EQ(tr.st, 2);
+        EXPECT_EQ(tr.st, TrackSt::playing);
         EXPECT_EQ(tr.fresh, 0);
     }
 }
@@ -310,7 +310,7 @@ TEST(Take, CapacityClosesAFullTake) {
 TEST(Take, PreRollBeyondTheBufferIsCancelled) {
     for (bool by_load : {false, true}) {
         Rig r(8000, 256);
-        const long long maxf = r.g->maxf;
+        const long long maxf = r.g->loop.maxf;
         for (long long i = 0; i < maxf; i++) r.put(1, i, 3.0f, 3.0f);
         if (by_load) {
             std::vector<float> a(200, 0.0f);
@@ -318,21 +318,21 @@ TEST(Take, PreRollBeyondTheBufferIsCancelled) {
             r.to(maxf * 8 / 5);  // next line at 3 maxf: 1.4 maxf of pre-roll
         } else {
             r.grid(20, 100);  // one bar is five buffers long
-            r.to(bar_frames(r.g) * 6 / 10);
+            r.to(bar_frames(&r.g->loop) * 6 / 10);
         }
-        loop_cmd(r.g, LC_RECDUB, 1);
+        loop_cmd(&r.g->loop, LC_RECDUB, 1);
         const Track &tr = r.t(1);
-        EXPECT_EQ(tr.st, 1);
+        EXPECT_EQ(tr.st, TrackSt::recording);
         EXPECT_LT(tr.cap, 0);
         EXPECT_EQ(r.left(1, 0), 0.0f);
         EXPECT_EQ(r.right(1, maxf - 1), 0.0f);
         int v = tr.ver;
         r.block();
-        EXPECT_EQ(tr.st, 0);
+        EXPECT_EQ(tr.st, TrackSt::empty);
         EXPECT_EQ(tr.fresh, 0);
         EXPECT_EQ(tr.len, 0);
         EXPECT_EQ(tr.ver, v + 1);
-        EXPECT_EQ(r.g->L0, by_load ? 3 * maxf : 0);
+        EXPECT_EQ(r.g->loop.L0, by_load ? 3 * maxf : 0);
     }
 }
 

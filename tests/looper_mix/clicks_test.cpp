@@ -32,7 +32,7 @@ struct Ear {
     std::vector<float> out, L, R;  // L, R: the whole output by engine time
 
     explicit Ear(int block) : e(make_eng(SR, block)), g(e.get()), n(block), out(2 * (size_t)block) {
-        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
         for (int i = 0; i < P_COUNT; i++) fx[i] = g->fxp[i];
         lp[LP2_COMPE] = 512;
         lp[LP2_MON] = 0;
@@ -52,8 +52,8 @@ struct Ear {
         eng_set_fx(g, fx);
     }
     void block() {
-        for (int k = 0; k < n; k++) g->inL[k] = g->inR[k] = in_wave(g->G + k);
-        g->mic_direct = 1;
+        for (int k = 0; k < n; k++) g->input.inL[k] = g->input.inR[k] = in_wave(g->loop.G + k);
+        g->input.mic_direct = 1;
         eng_render(g, out.data());
         for (int k = 0; k < n; k++) {
             L.push_back(out[2 * k]);
@@ -66,7 +66,7 @@ struct Ear {
     // Runs until the next block holds loop position `at` (0: the seam).
     void to_pos(long long at) {
         for (;;) {
-            long long p = lmod(g->G - g->t[0].ph, LEN);
+            long long p = lmod(g->loop.G - g->loop.t[0].ph, LEN);
             if ((p <= at && at < p + n) || (at == 0 && p + n > LEN)) return;
             block();
         }
@@ -84,10 +84,10 @@ struct Ear {
 // An overdub of the input from now for a quarter of a second, written
 // through to the end of the layer.
 void overdub(Ear &E, long long *ds, long long *de) {
-    *ds = t_int(E.g);
+    *ds = t_int(&E.g->loop);
     eng_loop(E.g, LC_RECDUB, 0);
     E.run(250 * MS);
-    *de = t_int(E.g);
+    *de = t_int(&E.g->loop);
     eng_loop(E.g, LC_RECDUB, 0);
     E.run(50 * MS);
 }
@@ -99,7 +99,7 @@ struct Row {
     std::function<long long(Ear &)> act;
 };
 
-long long now(Ear &E) { return E.g->G; }
+long long now(Ear &E) { return E.g->loop.G; }
 
 std::vector<Row> rows() {
     std::vector<Row> r;
@@ -222,12 +222,12 @@ TEST(Clicks, StoredPunchesAreFadedAndUndoRestores) {
     for (int replace : {0, 1}) {
         SCOPED_TRACE(replace ? "replacing" : "adding");
         Ear E(128);
-        std::vector<float> before(E.g->t[0].d, E.g->t[0].d + 2 * LEN);
+        std::vector<float> before(E.g->loop.t[0].d, E.g->loop.t[0].d + 2 * LEN);
         E.set(LP2_REPLACE, (float)replace);
         long long ds, de;
         overdub(E, &ds, &de);
-        Track &tr = E.g->t[0];
-        work_flush(E.g, &tr);
+        Track &tr = E.g->loop.t[0];
+        work_flush(&E.g->loop, &tr);
         const long long p_in = lmod(ds - tr.ph, LEN), p_out = lmod(de - tr.ph, LEN);
         auto step = [&](long long from, long long to) {
             double m = 0;
@@ -248,7 +248,7 @@ TEST(Clicks, StoredPunchesAreFadedAndUndoRestores) {
 
         eng_loop(E.g, LC_UNDO, 0);
         E.block();
-        work_flush(E.g, &tr);
+        work_flush(&E.g->loop, &tr);
         for (long long i = 0; i < 2 * LEN; i++) ASSERT_NEAR(tr.d[i], before[i], 1e-6) << i;
     }
 }
@@ -265,27 +265,27 @@ TEST(Clicks, OutsideTheirWindowsSlewsChangeNothing) {
     for (int n : {16, 256}) {
         SCOPED_TRACE(n);
         Ear A(n), B(n);
-        B.g->pf = B.g->xfl = B.g->rampf = 0;
-        const long long F = A.g->pf;
+        B.g->loop.pf = B.g->loop.xfl = B.g->loop.rampf = 0;
+        const long long F = A.g->loop.pf;
         std::vector<std::pair<long long, long long>> spans;  // masked times
         std::vector<std::pair<long long, long long>> punches;  // masked loop positions
-        const long long ph = A.g->t[0].ph;
+        const long long ph = A.g->loop.t[0].ph;
         auto both = [&](const std::function<void(Ear &)> &f) {
             f(A);
             f(B);
         };
         auto run = [&](long long frames) { both([&](Ear &E) { E.run(frames); }); };
-        auto slewed = [&](long long len) { spans.push_back({A.g->G, A.g->G + len}); };
+        auto slewed = [&](long long len) { spans.push_back({A.g->loop.G, A.g->loop.G + len}); };
         auto dub = [&](float replace, float src) {
             both([&](Ear &E) {
                 E.set(LP2_REPLACE, replace);
                 E.set(LP2_SRC, src);
             });
-            long long ds = t_int(A.g);
+            long long ds = t_int(&A.g->loop);
             both([](Ear &E) { eng_loop(E.g, LC_RECDUB, 0); });
             slewed(F + n);
             run(150 * MS);
-            long long de = t_int(A.g);
+            long long de = t_int(&A.g->loop);
             both([](Ear &E) { eng_loop(E.g, LC_RECDUB, 0); });
             slewed(F + n);
             run(150 * MS);
@@ -299,13 +299,13 @@ TEST(Clicks, OutsideTheirWindowsSlewsChangeNothing) {
         dub(1, 0);
         for (int k = 0; k < 2; k++) {  // undo, redo
             both([](Ear &E) { eng_loop(E.g, LC_UNDO, 0); });
-            slewed(A.g->xfl + n);
+            slewed(A.g->loop.xfl + n);
             run(200 * MS);
         }
         for (auto [i, v] : std::vector<std::pair<int, float>>{
                  {LP2_V1, 0.3f}, {LP2_OUTVOL, 0.5f}, {LP2_INGAIN, 0.4f}, {LP2_V1, 1.0f}, {LP2_OUTVOL, 1.0f}}) {
             both([&](Ear &E) { E.set(i, v); });
-            slewed(A.g->rampf + n);
+            slewed(A.g->loop.rampf + n);
             run(100 * MS);
         }
         run(LEN);
@@ -327,9 +327,9 @@ TEST(Clicks, OutsideTheirWindowsSlewsChangeNothing) {
             ASSERT_EQ(A.R[t], B.R[t]) << "time " << t;
         }
         EXPECT_GT(compared, (long long)A.L.size() * 9 / 10);
-        Track &x = A.g->t[0], &y = B.g->t[0];
-        work_flush(A.g, &x);
-        work_flush(B.g, &y);
+        Track &x = A.g->loop.t[0], &y = B.g->loop.t[0];
+        work_flush(&A.g->loop, &x);
+        work_flush(&B.g->loop, &y);
         for (long long p = 0; p < LEN; p++) {
             if (masked_pos(p)) continue;
             ASSERT_EQ(x.d[2 * p], y.d[2 * p]) << p;

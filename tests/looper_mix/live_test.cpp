@@ -30,16 +30,16 @@ struct Live {
 
     explicit Live(std::initializer_list<std::pair<int, float>> kv) {
         float lp[LP2_COUNT];
-        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
         for (auto [i, v] : kv) lp[i] = v;
         eng_loop_params(g, lp);
     }
     void block() {
         for (int k = 0; k < N; k++) {
-            g->inL[k] = in(g->G + k);
-            g->inR[k] = -0.5f * in(g->G + k);
+            g->input.inL[k] = in(g->loop.G + k);
+            g->input.inR[k] = -0.5f * in(g->loop.G + k);
         }
-        g->mic_direct = 1;
+        g->input.mic_direct = 1;
         eng_render(g, out.data());
     }
     void cmd(int c, int tr = 0) {
@@ -54,8 +54,8 @@ struct Live {
         EXPECT_EQ(eng_loop_status(g, o.data(), 80), 80);
         return o;
     }
-    float left(int tr, long long i) const { return g->t[tr].d[2 * i]; }
-    float right(int tr, long long i) const { return g->t[tr].d[2 * i + 1]; }
+    float left(int tr, long long i) const { return g->loop.t[tr].d[2 * i]; }
+    float right(int tr, long long i) const { return g->loop.t[tr].d[2 * i + 1]; }
 };
 
 TEST(Live, SnappedTakeRecordsTheExternalTimeLineAndPlaysItBack) {
@@ -64,12 +64,12 @@ TEST(Live, SnappedTakeRecordsTheExternalTimeLineAndPlaysItBack) {
     Eng *g = lv.g;
     lv.run(220);  // G = 28160, internal time 28060: nearest bar line 32000
     lv.cmd(LC_RECDUB);
-    const Track &tr = g->t[0];
-    ASSERT_EQ(tr.st, 1);
+    const Track &tr = g->loop.t[0];
+    ASSERT_EQ(tr.st, TrackSt::recording);
     const long long rs = 28060, base = 2 * BAR, pre = base - rs;
     ASSERT_EQ(tr.rs, rs);
     ASSERT_EQ(tr.base, base);
-    while (t_int(g) < base + 10000) lv.block();
+    while (t_int(&g->loop) < base + 10000) lv.block();
     lv.cmd(LC_RECDUB);  // one bar: the take records on up to base + BAR
     ASSERT_EQ(tr.len, BAR);
     ASSERT_EQ(tr.re, base + BAR);
@@ -83,9 +83,9 @@ TEST(Live, SnappedTakeRecordsTheExternalTimeLineAndPlaysItBack) {
         lv.block();
     }
     EXPECT_TRUE(seen_closing_while_playing);
-    EXPECT_EQ(g->L0, BAR);
-    EXPECT_EQ(g->om, base);
-    work_flush(g, &g->t[0]);  // the pre-roll's fold runs on over the next blocks
+    EXPECT_EQ(g->loop.L0, BAR);
+    EXPECT_EQ(g->loop.om, base);
+    work_flush(&g->loop, &g->loop.t[0]);  // the pre-roll's fold runs on over the next blocks
 
     // Loop frame j holds the input of external time base + j, that is engine
     // time base + j + 300; the pre-roll lands on the loop's last frames.
@@ -101,7 +101,7 @@ TEST(Live, SnappedTakeRecordsTheExternalTimeLineAndPlaysItBack) {
     lv.run(3);
     ASSERT_EQ(tr.g, 1.0f);
     lv.block();
-    const long long G0 = g->G - N;
+    const long long G0 = g->loop.G - N;
     for (int k = 0; k < N; k++) {
         long long pos = lmod(G0 + k - base, BAR);
         ASSERT_NEAR(lv.out[2 * k], lv.left(0, pos), 1e-7) << k;
@@ -112,7 +112,7 @@ TEST(Live, SnappedTakeRecordsTheExternalTimeLineAndPlaysItBack) {
     std::vector<double> s = lv.status();
     EXPECT_EQ(s[15], 4000);
     EXPECT_EQ(s[16], (double)base);
-    EXPECT_EQ(s[22], (double)lmod(g->G - base, BAR));
+    EXPECT_EQ(s[22], (double)lmod(g->loop.G - base, BAR));
 }
 
 TEST(Live, OverdubAddsOrReplacesAndUndoRedoSwapsIt) {
@@ -127,12 +127,12 @@ TEST(Live, OverdubAddsOrReplacesAndUndoRedoSwapsIt) {
         lv.in = [](long long) { return 0.0f; };
         lv.cmd(LC_STOP);  // nothing sounds: plays from the top
         lv.run(4);
-        ASSERT_EQ(g->t[0].st, 2);
+        ASSERT_EQ(g->loop.t[0].st, TrackSt::playing);
 
         const float c = 0.25f;
         lv.in = [c](long long) { return c; };
         lv.cmd(LC_RECDUB);
-        ASSERT_EQ(g->t[0].st, 3);
+        ASSERT_EQ(g->loop.t[0].st, TrackSt::overdubbing);
         lv.run(3);
         lv.block();
         if (replace) {
@@ -141,16 +141,16 @@ TEST(Live, OverdubAddsOrReplacesAndUndoRedoSwapsIt) {
         }
         lv.run(6);
         lv.cmd(LC_RECDUB);  // 11 blocks of overdub
-        ASSERT_EQ(g->t[0].st, 2);
-        int ver = g->t[0].ver;
-        while (g->t[0].dub) lv.block();
-        EXPECT_EQ(g->t[0].ver, ver + 1);
-        EXPECT_EQ(g->t[0].undo, 1);
+        ASSERT_EQ(g->loop.t[0].st, TrackSt::playing);
+        int ver = g->loop.t[0].ver;
+        while (g->loop.t[0].dub) lv.block();
+        EXPECT_EQ(g->loop.t[0].ver, ver + 1);
+        EXPECT_EQ(g->loop.t[0].undo, UndoSt::can_undo);
 
-        const Track &tr = g->t[0];
+        const Track &tr = g->loop.t[0];
         long long written = 0;
         // The layer fades in over its first F frames and out over its last.
-        const long long F = g->pf, p0 = lmod(tr.ds - tr.ph, len);
+        const long long F = g->loop.pf, p0 = lmod(tr.ds - tr.ph, len);
         auto weight = [&](long long i) {
             long long t = tr.ds + lmod(i - p0, len);
             float w = 1;
@@ -196,13 +196,13 @@ float click_at(long long ph, bool down, float vol) {
 TEST(Live, CountInIsOneBarFromADownbeatAndWakesTheMicrophoneAtTheStart) {
     Live lv({{LP2_MET, 1}, {LP2_BPM, 120}, {LP2_COUNTIN, 1}, {LP2_CLICK, 0.5f}, {LP2_MON, 0}});
     Eng *g = lv.g;
-    g->mic_src = 1;
+    g->input.mic_src = 1;
     lv.in = [](long long) { return 0.0f; };
     lv.run(7);
-    const long long G0 = g->G;
+    const long long G0 = g->loop.G;
     lv.cmd(LC_RECDUB);
-    const Track &tr = g->t[0];
-    EXPECT_EQ(g->mo, G0);
+    const Track &tr = g->loop.t[0];
+    EXPECT_EQ(g->loop.mo, G0);
     EXPECT_EQ(tr.rs, G0 + BAR);
     EXPECT_EQ(tr.base, G0 + BAR);
     for (int k = 0; k < N; k++) ASSERT_NEAR(lv.out[2 * k], click_at(k, true, 0.5f), 1e-6) << k;
@@ -210,15 +210,15 @@ TEST(Live, CountInIsOneBarFromADownbeatAndWakesTheMicrophoneAtTheStart) {
     // Position counts up to 0 at the record start; the microphone is wanted
     // from the block whose end reaches it.
     double last = -1e9;
-    while (g->G + N < tr.rs) {
+    while (g->loop.G + N < tr.rs) {
         std::vector<double> s = lv.status();
         EXPECT_EQ(s[20], 1);
         EXPECT_EQ(s[25], 1);
-        EXPECT_EQ(s[22], (double)(g->G - tr.rs));
+        EXPECT_EQ(s[22], (double)(g->loop.G - tr.rs));
         EXPECT_GT(s[22], last);
         last = s[22];
-        EXPECT_EQ(g->mic_want.load(), 0) << g->G;
-        long long G = g->G;
+        EXPECT_EQ(g->input.mic_want.load(), 0) << g->loop.G;
+        long long G = g->loop.G;
         lv.block();
         if (G == G0 + 4000 / N * N) {  // second beat of the count-in falls in here
             int k = (int)(G0 + 4000 - G);
@@ -226,8 +226,8 @@ TEST(Live, CountInIsOneBarFromADownbeatAndWakesTheMicrophoneAtTheStart) {
         }
     }
     lv.block();
-    EXPECT_EQ(g->mic_want.load(), 1);
-    ASSERT_EQ(g->G, tr.rs);
+    EXPECT_EQ(g->input.mic_want.load(), 1);
+    ASSERT_EQ(g->loop.G, tr.rs);
     lv.block();  // the take's first block begins on the next downbeat
     for (int k = 0; k < N; k++) ASSERT_NEAR(lv.out[2 * k], click_at(k, true, 0.5f), 1e-6) << k;
     EXPECT_EQ(lv.status()[22], N);

@@ -32,15 +32,15 @@ TEST(MetroGrid, TempoOrFittedToTheMasterLoop) {
     EngPtr g = make_eng(48000, 128);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.bpm << " bpm, " << c.beats << " beats, L0 " << c.L0);
-        g->lp[LP2_BPM] = c.bpm;
-        g->lp[LP2_BEATS] = c.beats;
-        g->L0 = c.L0;
-        g->om = 777;
-        g->mo = 555;
+        g->loop.lp[LP2_BPM] = c.bpm;
+        g->loop.lp[LP2_BEATS] = c.beats;
+        g->loop.L0 = c.L0;
+        g->loop.om = 777;
+        g->loop.mo = 555;
         double beat;
         long long origin;
         int bpb;
-        metro_grid(g.get(), &beat, &origin, &bpb);
+        metro_grid(&g->loop, &beat, &origin, &bpb);
         EXPECT_DOUBLE_EQ(beat, c.beat);
         EXPECT_EQ(bpb, c.bpb);
         EXPECT_EQ(origin, c.from_om ? 777 : 555);
@@ -64,11 +64,11 @@ float ref_click(double t, double origin, double beat, int beats, float vol, doub
 std::vector<float> clicks(Eng *g, long long from, int blocks) {
     const int n = g->block;
     std::vector<float> out;
-    g->G = from;
+    g->loop.G = from;
     for (int b = 0; b < blocks; b++) {
         for (int k = 0; k < n; k++) g->L[k] = g->R[k] = 0;
-        g->G += n;  // click runs after the engine time has advanced
-        click(g, n);
+        g->loop.G += n;  // click runs after the engine time has advanced
+        click(&g->loop, g->L, g->R, n);
         for (int k = 0; k < n; k++) {
             EXPECT_EQ(g->L[k], g->R[k]);
             out.push_back(g->L[k]);
@@ -78,17 +78,17 @@ std::vector<float> clicks(Eng *g, long long from, int blocks) {
 }
 
 void set_metro(Eng *g, float met, float bpm, float beats, float vol) {
-    g->lp[LP2_MET] = met;
-    g->lp[LP2_BPM] = bpm;
-    g->lp[LP2_BEATS] = beats;
-    g->lp[LP2_CLICK] = vol;
+    g->loop.lp[LP2_MET] = met;
+    g->loop.lp[LP2_BPM] = bpm;
+    g->loop.lp[LP2_BEATS] = beats;
+    g->loop.lp[LP2_CLICK] = vol;
 }
 
 TEST(Click, SamplesFollowTheGridOnBothSidesOfTheOrigin) {
     // 100 bpm at 48 kHz: beat 28800 frames; 3 beats per bar, origin mo = 50000.
     EngPtr g = make_eng(48000, 128);
     set_metro(g.get(), 1, 100, 3, 0.5f);
-    g->mo = 50000;
+    g->loop.mo = 50000;
     const double beat = 28800;
     // Frames 5 after chosen beats: bar lines at beat indexes -3 and 0 and 3.
     struct Spot {
@@ -122,12 +122,12 @@ TEST(Click, FractionalBeatStartsAtPhaseZeroAcrossABlockBoundary) {
     // into the next block.
     EngPtr g = make_eng(48000, 128);
     set_metro(g.get(), 1, 120, 4, 1.0f);
-    g->L0 = 100003;
-    g->om = 1000 - 24936;  // beat 1 at 1064.75: block [1024, 1152) holds it, [896,1024) does not
+    g->loop.L0 = 100003;
+    g->loop.om = 1000 - 24936;  // beat 1 at 1064.75: block [1024, 1152) holds it, [896,1024) does not
     std::vector<float> v = clicks(g.get(), 896, 3);  // times 896 .. 1279
     for (int i = 0; i < 384; i++) {
         double t = 896 + i;
-        EXPECT_NEAR(v[i], ref_click(t, (double)g->om, 25000.75, 4, 1.0f, 48000), 1e-6) << i;
+        EXPECT_NEAR(v[i], ref_click(t, (double)g->loop.om, 25000.75, 4, 1.0f, 48000), 1e-6) << i;
     }
     // Nothing before the fractional beat, a click from the first frame after it.
     EXPECT_EQ(v[1064 - 896], 0.0f);
@@ -139,8 +139,8 @@ TEST(Click, IndependentOfBlockLength) {
     for (int n : {128, 16, 7, 1000}) {
         EngPtr g = make_eng(44100, n);
         set_metro(g.get(), 1, 133, 5, 0.7f);
-        g->L0 = 123457;
-        g->om = -40000;
+        g->loop.L0 = 123457;
+        g->loop.om = -40000;
         const int total = 56000;  // covers several beats and their tails
         std::vector<float> v = clicks(g.get(), 3, (total + n - 1) / n);
         v.resize(total);
@@ -179,13 +179,13 @@ TEST(Click, SwitchAndBrokenTempo) {
 TEST(Click, ComesAfterTheEffectsAndThroughTheOutputStage) {
     EngPtr g = make_eng(48000, 128);
     float lp[LP2_COUNT];
-    for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+    for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
     lp[LP2_MET] = 1;
     lp[LP2_BPM] = 120;
     lp[LP2_CLICK] = 1;
     lp[LP2_OUTVOL] = 0.5f;
     eng_loop_params(g.get(), lp);
-    g->mo = 0;
+    g->loop.mo = 0;
     std::vector<float> out(256);
     eng_render(g.get(), out.data());
     for (int k = 0; k < 128; k++) {

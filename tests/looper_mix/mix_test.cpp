@@ -22,21 +22,21 @@ float &dr(Track &tr, long long i) { return tr.d[2 * i + 1]; }
 
 // An open first take with record start rs and grid line base.
 Track &open_take(Eng *g, int i, long long rs, long long base) {
-    Track &tr = g->t[i];
+    Track &tr = g->loop.t[i];
     tr.fresh = 1;
-    tr.st = 1;
+    tr.st = TrackSt::recording;
     tr.rs = rs;
     tr.base = base;
     tr.re = OPEN_END;
     long long pre = base > rs ? base - rs : 0;
-    tr.cap = g->maxf - pre;
+    tr.cap = g->loop.maxf - pre;
     tr.zhi = 0;
     return tr;
 }
 
 // A finished loop of len frames with phase origin ph.
-Track &loop_of(Eng *g, int i, long long len, long long ph, int st) {
-    Track &tr = g->t[i];
+Track &loop_of(Eng *g, int i, long long len, long long ph, TrackSt st) {
+    Track &tr = g->loop.t[i];
     tr.len = len;
     tr.ph = ph;
     tr.st = st;
@@ -45,14 +45,14 @@ Track &loop_of(Eng *g, int i, long long len, long long ph, int st) {
 
 TEST(WriteStream, TakeFillsPreRollAndBodyAndClearsAhead) {
     EngPtr g = make_eng(SR, 128);
-    const long long M = g->maxf;
+    const long long M = g->loop.maxf;
     Track &tr = open_take(g.get(), 0, 1000, 1004);  // 4 frames of pre-roll
     // Stale audio from an earlier take must not survive under the new one.
     for (int i = 0; i < 64; i++) dl(tr, i) = dr(tr, i) = 7.0f;
 
     std::vector<float> sl(16), sr(16);
     for (int k = 0; k < 16; k++) sl[k] = (float)(k + 1), sr[k] = -(float)(k + 1);
-    write_stream(g.get(), &tr, 998, 16, sl.data(), sr.data(), 0.5f);  // times 998..1013
+    write_stream(&g->loop, &tr, 998, 16, sl.data(), sr.data(), 0.5f);  // times 998..1013
 
     for (int j = 0; j < 4; j++) {  // times 1000..1003 go to the end of d
         EXPECT_EQ(dl(tr, M - 4 + j), 0.5f * (float)(j + 3)) << j;
@@ -66,7 +66,7 @@ TEST(WriteStream, TakeFillsPreRollAndBodyAndClearsAhead) {
     EXPECT_EQ(dl(tr, 10), 7.0f);  // not yet reached
 
     // A silent stream (source without this stream) still clears ahead.
-    write_stream(g.get(), &tr, 1014, 16, sl.data(), sr.data(), 0.0f);
+    write_stream(&g->loop, &tr, 1014, 16, sl.data(), sr.data(), 0.0f);
     EXPECT_EQ(tr.zhi, 26);
     for (int j = 10; j < 26; j++) EXPECT_EQ(dl(tr, j), 0.0f) << j;
     EXPECT_EQ(dl(tr, 26), 7.0f);
@@ -74,7 +74,7 @@ TEST(WriteStream, TakeFillsPreRollAndBodyAndClearsAhead) {
     // The closed end and the capacity both stop the write.
     tr.re = 1035;
     tr.cap = 28;  // loop frames up to 27, time 1031
-    write_stream(g.get(), &tr, 1030, 16, sl.data(), sr.data(), 1.0f);
+    write_stream(&g->loop, &tr, 1030, 16, sl.data(), sr.data(), 1.0f);
     EXPECT_EQ(tr.zhi, 28);
     EXPECT_EQ(dl(tr, 26), 1.0f);
     EXPECT_EQ(dl(tr, 27), 2.0f);
@@ -92,7 +92,7 @@ TEST(WriteStream, TakeEndingIntoOverdubSplitsAtTheEnd) {
     tr.de = OPEN_END;
     std::vector<float> sl(16), sr(16);
     for (int k = 0; k < 16; k++) sl[k] = (float)(1000 + k), sr[k] = 1.0f;
-    write_stream(g.get(), &tr, 1000, 16, sl.data(), sr.data(), 1.0f);
+    write_stream(&g->loop, &tr, 1000, 16, sl.data(), sr.data(), 1.0f);
     // Frames 0..5 hold the take's pass plus the first overdub pass.
     for (int j = 0; j < 10; j++) {
         float want = (float)(1000 + j) + (j < 6 ? (float)(1010 + j) : 0.0f);
@@ -111,7 +111,7 @@ TEST(WriteStream, OverdubLayerIsExactlyTheChangeAndStaysFinite) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "replace " << c.replace << " gain " << c.gain);
         EngPtr g = make_eng(SR, 128);
-        Track &tr = loop_of(g.get(), 0, 10, 3, 3);
+        Track &tr = loop_of(g.get(), 0, 10, 3, TrackSt::overdubbing);
         tr.dub = 1;
         tr.ds = 100;
         tr.de = OPEN_END;
@@ -122,7 +122,7 @@ TEST(WriteStream, OverdubLayerIsExactlyTheChangeAndStaysFinite) {
         std::vector<float> sl(16), sr(16);
         for (int k = 0; k < 16; k++) sl[k] = (float)(k + 1), sr[k] = -(float)(k + 1);
         sl[7] = NaN;  // time 102, loop frame 9
-        write_stream(g.get(), &tr, 95, 16, sl.data(), sr.data(), c.gain);  // writes 100..110
+        write_stream(&g->loop, &tr, 95, 16, sl.data(), sr.data(), c.gain);  // writes 100..110
 
         for (int i = 0; i < 20; i++) {
             ASSERT_TRUE(std::isfinite(tr.d[i]) && std::isfinite(tr.ly[i])) << i;
@@ -144,14 +144,14 @@ TEST(WriteStream, OverdubLayerIsExactlyTheChangeAndStaysFinite) {
 
 TEST(WriteStream, OverdubRespectsItsSpanAndSilentGain) {
     EngPtr g = make_eng(SR, 128);
-    Track &tr = loop_of(g.get(), 0, 100, 0, 3);
+    Track &tr = loop_of(g.get(), 0, 100, 0, TrackSt::overdubbing);
     tr.dub = 1;
     tr.ds = 20;
     tr.de = 24;
     std::vector<float> s(16, 1.0f);
-    write_stream(g.get(), &tr, 16, 16, s.data(), s.data(), 0.0f);
+    write_stream(&g->loop, &tr, 16, 16, s.data(), s.data(), 0.0f);
     for (int i = 0; i < 40; i++) EXPECT_EQ(tr.d[i], 0.0f);
-    write_stream(g.get(), &tr, 16, 16, s.data(), s.data(), 1.0f);
+    write_stream(&g->loop, &tr, 16, 16, s.data(), s.data(), 1.0f);
     for (int i = 0; i < 40; i++) EXPECT_EQ(dl(tr, i), (i >= 20 && i < 24) ? 1.0f : 0.0f) << i;
 }
 
@@ -163,29 +163,30 @@ struct Step {
 // Runs one looper step at engine time G on a cleared mix block.
 int step(Eng *g, int n) {
     for (int k = 0; k < n; k++) g->L[k] = g->R[k] = 0;
-    int on = loop_process(g, n);
-    g->G += n;
+    int on = loop_process(&g->loop, loop_io(g), n);
+    g->loop.G += n;
     return on;
 }
 
 TEST(Playback, GainRampsOverThreeBlocksLinearlyWithinEach) {
     struct Case {
         const char *name;
-        int st, replace;
+        TrackSt st;
+        int replace;
         float g0;
         float want[4];
     } cases[] = {
-        {"start", 2, 0, 0.0f, {0.34f, 0.68f, 1.0f, 1.0f}},
-        {"stop", 4, 0, 1.0f, {0.66f, 0.32f, 0.0f, 0.0f}},
-        {"replacing overdub mutes", 3, 1, 1.0f, {0.66f, 0.32f, 0.0f, 0.0f}},
-        {"adding overdub plays", 3, 0, 0.0f, {0.34f, 0.68f, 1.0f, 1.0f}},
+        {"start", TrackSt::playing, 0, 0.0f, {0.34f, 0.68f, 1.0f, 1.0f}},
+        {"stop", TrackSt::stopped, 0, 1.0f, {0.66f, 0.32f, 0.0f, 0.0f}},
+        {"replacing overdub mutes", TrackSt::overdubbing, 1, 1.0f, {0.66f, 0.32f, 0.0f, 0.0f}},
+        {"adding overdub plays", TrackSt::overdubbing, 0, 0.0f, {0.34f, 0.68f, 1.0f, 1.0f}},
     };
     const int n = 128;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EngPtr g = make_eng(SR, n);
-        g->lp[LP2_MON] = 0;
-        g->lp[LP2_V1 + 2] = 0.5f;
+        g->loop.lp[LP2_MON] = 0;
+        g->loop.lp[LP2_V1 + 2] = 0.5f;
         Track &tr = loop_of(g.get(), 2, 1000, 0, c.st);
         tr.replace = c.replace;
         tr.g = c.g0;
@@ -210,17 +211,17 @@ TEST(Playback, GainRampsOverThreeBlocksLinearlyWithinEach) {
 
 TEST(Playback, SilentTrackIsSkippedAndItsPeakDecays) {
     EngPtr g = make_eng(SR, 128);
-    Track &tr = loop_of(g.get(), 0, 1000, 0, 4);
+    Track &tr = loop_of(g.get(), 0, 1000, 0, TrackSt::stopped);
     tr.g = 0;
     tr.pk = 0.5f;
     for (int i = 0; i < 1000; i++) dl(tr, i) = 0.3f;
-    g->lp[LP2_MON] = 0;
+    g->loop.lp[LP2_MON] = 0;
     EXPECT_EQ(step(g.get(), 128), 0);
     EXPECT_FLOAT_EQ(tr.pk, 0.5f * 0.85f);
     for (int k = 0; k < 128; k++) ASSERT_EQ(g->L[k], 0.0f);
 
     // A track with no loop adds nothing whatever its state or gain.
-    Track &t1 = loop_of(g.get(), 1, 0, 0, 2);
+    Track &t1 = loop_of(g.get(), 1, 0, 0, TrackSt::playing);
     t1.g = 1;
     EXPECT_EQ(step(g.get(), 128), 0);
     EXPECT_EQ(t1.g, 0.0f);
@@ -228,9 +229,9 @@ TEST(Playback, SilentTrackIsSkippedAndItsPeakDecays) {
 
 TEST(Playback, ShortLoopWrapsAtItsOwnLengthAndTracksPeak) {
     EngPtr g = make_eng(SR, 128);
-    g->lp[LP2_MON] = 0;
-    g->G = 12345;
-    Track &tr = loop_of(g.get(), 1, 100, 12345 - 95, 2);  // block starts at frame 95
+    g->loop.lp[LP2_MON] = 0;
+    g->loop.G = 12345;
+    Track &tr = loop_of(g.get(), 1, 100, 12345 - 95, TrackSt::playing);  // block starts at frame 95
     tr.g = 1;
     for (int i = 0; i < 100; i++) dl(tr, i) = 0.01f * (float)i, dr(tr, i) = -0.001f * (float)i;
     EXPECT_EQ(step(g.get(), 128), 1);
@@ -241,10 +242,10 @@ TEST(Playback, ShortLoopWrapsAtItsOwnLengthAndTracksPeak) {
     }
     EXPECT_FLOAT_EQ(tr.pk, 0.99f);
     // Two tracks add up.
-    Track &t2 = loop_of(g.get(), 3, 100, 12345 - 95, 2);
+    Track &t2 = loop_of(g.get(), 3, 100, 12345 - 95, TrackSt::playing);
     t2.g = 1;
     for (int i = 0; i < 100; i++) dl(t2, i) = 1.0f;
-    g->G = 12345;
+    g->loop.G = 12345;
     step(g.get(), 128);
     EXPECT_FLOAT_EQ(g->L[10], 0.01f * 5 + 1.0f);
 }
@@ -263,58 +264,58 @@ TEST(Monitor, GainSwitchAndMeters) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.mon << " " << c.gin << " " << c.in);
         EngPtr g = make_eng(SR, 64);
-        g->lp[LP2_MON] = c.mon;
-        g->lp[LP2_INGAIN] = c.gin;
-        for (int k = 0; k < 64; k++) g->inL[k] = c.in, g->inR[k] = c.in * 0.5f;
+        g->loop.lp[LP2_MON] = c.mon;
+        g->loop.lp[LP2_INGAIN] = c.gin;
+        for (int k = 0; k < 64; k++) g->input.inL[k] = c.in, g->input.inR[k] = c.in * 0.5f;
         step(g.get(), 64);
         EXPECT_EQ(g->L[5], c.want_out);
         EXPECT_EQ(g->R[5], c.want_out * 0.5f);
-        EXPECT_FLOAT_EQ(g->in_pk[0], c.want_pk);
-        EXPECT_FLOAT_EQ(g->in_pk[1], c.want_pk * 0.5f);
-        for (int k = 0; k < 64; k++) g->inL[k] = g->inR[k] = 0;
+        EXPECT_FLOAT_EQ(g->loop.in_pk[0], c.want_pk);
+        EXPECT_FLOAT_EQ(g->loop.in_pk[1], c.want_pk * 0.5f);
+        for (int k = 0; k < 64; k++) g->input.inL[k] = g->input.inR[k] = 0;
         step(g.get(), 64);
-        EXPECT_FLOAT_EQ(g->in_pk[0], c.want_pk * 0.85f);
+        EXPECT_FLOAT_EQ(g->loop.in_pk[0], c.want_pk * 0.85f);
     }
 }
 
 TEST(Activity, RecordingPlayingOrRunningInputKeepsTheEngineAwake) {
     EngPtr g = make_eng(SR, 128);
     EXPECT_EQ(step(g.get(), 128), 0);
-    g->in_started = 1;
+    g->input.in_started = 1;
     EXPECT_EQ(step(g.get(), 128), 1);
-    g->in_started = 0;
-    g->cap_open = 1;
+    g->input.in_started = 0;
+    g->input.cap_open = 1;
     EXPECT_EQ(step(g.get(), 128), 1);
-    g->cap_open = 0;
-    open_take(g.get(), 4, g->G + 100000, g->G + 100000);  // waiting for its start
+    g->input.cap_open = 0;
+    open_take(g.get(), 4, g->loop.G + 100000, g->loop.G + 100000);  // waiting for its start
     EXPECT_EQ(step(g.get(), 128), 1);
 }
 
 TEST(Mic, RequestFollowsTakesAndOverdubsOnlyWhileTheHostAsks) {
     EngPtr g = make_eng(SR, 128);
-    g->G = 10000;
+    g->loop.G = 10000;
     Track &tr = open_take(g.get(), 0, 10000 + 200, 10000 + 200);
-    g->mic_want = 1;
+    g->input.mic_want = 1;
     step(g.get(), 128);
-    EXPECT_EQ(g->mic_want.load(), 1) << "left alone while the host has not asked";
+    EXPECT_EQ(g->input.mic_want.load(), 1) << "left alone while the host has not asked";
 
-    g->mic_src = 1;
-    g->G = 10000;
+    g->input.mic_src = 1;
+    g->loop.G = 10000;
     step(g.get(), 128);  // block ends at 10128 < rs
-    EXPECT_EQ(g->mic_want.load(), 0);
+    EXPECT_EQ(g->input.mic_want.load(), 0);
     step(g.get(), 128);  // block end 10256 reaches rs
-    EXPECT_EQ(g->mic_want.load(), 1);
+    EXPECT_EQ(g->input.mic_want.load(), 1);
 
     tr.fresh = 0;
-    tr.st = 0;
+    tr.st = TrackSt::empty;
     step(g.get(), 128);
-    EXPECT_EQ(g->mic_want.load(), 0);
-    Track &t3 = loop_of(g.get(), 3, 1000, 0, 3);
+    EXPECT_EQ(g->input.mic_want.load(), 0);
+    Track &t3 = loop_of(g.get(), 3, 1000, 0, TrackSt::overdubbing);
     t3.dub = 1;
-    t3.ds = g->G;
+    t3.ds = g->loop.G;
     t3.de = OPEN_END;
     step(g.get(), 128);
-    EXPECT_EQ(g->mic_want.load(), 1);
+    EXPECT_EQ(g->input.mic_want.load(), 1);
 }
 
 }  // namespace

@@ -25,27 +25,27 @@ TEST(LoopStatus, ShortArrayIsLeftAloneLongOneGetsEightyEntries) {
 
 TEST(LoopStatus, GlobalEntries) {
     EngPtr g = make_eng(48000, 128);
-    g->L0 = 96000;
-    g->om = 4000;
-    g->mo = 17;
-    g->G = 123456789012LL;
-    g->in_pk[0] = 0.25f;
-    g->in_pk[1] = 0.5f;
-    g->cap_open = 1;
-    g->cap_period = 480;
-    g->rh = 5;  // the counters have wrapped: fill 21
-    g->rt_ = 0xFFFFFFF0u;
-    g->in_under = 3;
-    g->in_drop = 8232;
-    g->ring_target = 960;
-    g->ratio = 1.0005;
-    g->lp[LP2_MET] = 1;
-    g->lp[LP2_BPM] = 120;
-    g->lp[LP2_BEATS] = 3;
+    g->loop.L0 = 96000;
+    g->loop.om = 4000;
+    g->loop.mo = 17;
+    g->loop.G = 123456789012LL;
+    g->loop.in_pk[0] = 0.25f;
+    g->loop.in_pk[1] = 0.5f;
+    g->input.cap_open = 1;
+    g->input.cap_period = 480;
+    g->input.rh = 5;  // the counters have wrapped: fill 21
+    g->input.rt_ = 0xFFFFFFF0u;
+    g->input.in_under = 3;
+    g->input.in_drop = 8232;
+    g->input.ring_target = 960;
+    g->input.ratio = 1.0005;
+    g->loop.lp[LP2_MET] = 1;
+    g->loop.lp[LP2_BPM] = 120;
+    g->loop.lp[LP2_BEATS] = 3;
 #if !defined(_WIN32)
-    g->cap_reads = 42;
-    g->cap_pk = 0.125f;
-    g->cap_ch = 2;
+    g->card.cap_reads = 42;
+    g->card.cap_pk = 0.125f;
+    g->card.cap_ch = 2;
 #endif
     std::vector<double> o = status(g.get());
     const double want[20] = {96000, 4000, 123456789012.0, 0.25, 0.5, 1, 480, 21, 3, 8232, 960,
@@ -65,17 +65,17 @@ TEST(LoopStatus, GlobalEntries) {
 
 TEST(LoopStatus, MicrophoneStateAndGridWithoutMasterOrMetronome) {
     EngPtr g = make_eng(48000, 128);
-    g->mo = 777;
-    g->om = 5;
-    g->lp[LP2_MET] = 0.4f;
-    g->lp[LP2_BPM] = 90;
+    g->loop.mo = 777;
+    g->loop.om = 5;
+    g->loop.lp[LP2_MET] = 0.4f;
+    g->loop.lp[LP2_BPM] = 90;
     struct Case {
         int src, on;
         double want;
     } cases[] = {{0, 0, 0}, {1, 0, 0.5}, {1, 1, 1}, {0, 1, 1}};
     for (const Case &c : cases) {
-        g->mic_src = c.src;
-        g->mic_on = c.on;
+        g->input.mic_src = c.src;
+        g->input.mic_on = c.on;
         std::vector<double> o = status(g.get());
         EXPECT_EQ(o[11], c.want) << c.src << " " << c.on;
         // The metronome is off: no snapping grid, but the click grid is reported.
@@ -88,23 +88,23 @@ TEST(LoopStatus, MicrophoneStateAndGridWithoutMasterOrMetronome) {
 
 TEST(LoopStatus, TrackEntriesAndPosition) {
     EngPtr g = make_eng(48000, 128);
-    g->G = 100000;
-    g->lp[LP2_COMPI] = 300.7f;  // internal time 99700
+    g->loop.G = 100000;
+    g->loop.lp[LP2_COMPI] = 300.7f;  // internal time 99700
     // Track 0: waiting for its record start (count-in).
-    Track &a = g->t[0];
-    a.st = 1, a.fresh = 1, a.rs = 100500, a.re = OPEN_END, a.master = 1, a.ver = 3;
+    Track &a = g->loop.t[0];
+    a.st = TrackSt::recording, a.fresh = 1, a.rs = 100500, a.re = OPEN_END, a.master = 1, a.ver = 3;
     // Track 1: closing take whose state already moved on; shows playback.
-    Track &b = g->t[1];
-    b.st = 2, b.fresh = 1, b.rs = 1000, b.re = 99000, b.len = 48000, b.ph = 1000, b.g = 0.68f;
+    Track &b = g->loop.t[1];
+    b.st = TrackSt::playing, b.fresh = 1, b.rs = 1000, b.re = 99000, b.len = 48000, b.ph = 1000, b.g = 0.68f;
     // Track 2: overdubbing with a redo pending and a peak.
-    Track &c = g->t[2];
-    c.st = 3, c.dub = 1, c.len = 30000, c.ph = -7, c.undo = 2, c.pk = 0.5f;
+    Track &c = g->loop.t[2];
+    c.st = TrackSt::overdubbing, c.dub = 1, c.len = 30000, c.ph = -7, c.undo = UndoSt::can_redo, c.pk = 0.5f;
     // Track 3: cleared after holding a loop: state 0, old length.
-    Track &d = g->t[3];
-    d.st = 0, d.len = 96000, d.ph = 4000;
+    Track &d = g->loop.t[3];
+    d.st = TrackSt::empty, d.len = 96000, d.ph = 4000;
     // Track 4: recording a take past its start.
-    Track &e = g->t[4];
-    e.st = 1, e.fresh = 1, e.rs = 90000, e.re = OPEN_END;
+    Track &e = g->loop.t[4];
+    e.st = TrackSt::recording, e.fresh = 1, e.rs = 90000, e.re = OPEN_END;
 
     std::vector<double> o = status(g.get());
     auto at = [&](int t, int j) { return o[20 + 12 * t + j]; };

@@ -35,7 +35,7 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
         uint32_t next = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             // Keep the fill below the skip guard; the reader may still run dry.
-            uint32_t fill = g->rh.load(std::memory_order_relaxed) - g->rt_.load(std::memory_order_acquire);
+            uint32_t fill = g->input.rh.load(std::memory_order_relaxed) - g->input.rt_.load(std::memory_order_acquire);
             if (fill > 4096) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 continue;
@@ -46,9 +46,9 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
                 st[2 * k] = v;
                 st[2 * k + 1] = -v;
             }
-            uint32_t h = g->rh.load(std::memory_order_relaxed);
+            uint32_t h = g->input.rh.load(std::memory_order_relaxed);
             eng_in_push(g, st.data(), n);
-            if (g->rh.load(std::memory_order_relaxed) - h != (uint32_t)n) overflow++;
+            if (g->input.rh.load(std::memory_order_relaxed) - h != (uint32_t)n) overflow++;
             next += (uint32_t)n;
         }
     });
@@ -56,7 +56,7 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
     std::thread host([&] {
         std::mt19937 rng(11);
         float lp[LP2_COUNT];
-        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
         std::vector<float> load(2 * 20000, 0.05f);
         const int script[][2] = {{LC_RECDUB, 0}, {LC_RECDUB, 0}, {LC_RECDUB, 1}, {LC_RECDUB, 1},
                                  {LC_RECDUB, 0}, {LC_STOP, 0},   {LC_UNDO, 0},   {LC_UNDO, 0},
@@ -99,11 +99,11 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
     const auto period = std::chrono::nanoseconds(1000000000LL * N / SR);
     while (Clock::now() - start < std::chrono::milliseconds(2000)) {
         eng_render(g, out.data());
-        const bool ran_dry = g->in_under != under;
-        const bool skipped = g->in_drop != drop;
-        under = g->in_under;
+        const bool ran_dry = g->input.in_under != under;
+        const bool skipped = g->input.in_drop != drop;
+        under = g->input.in_under;
         bool silent = true;
-        for (int k = 0; k < N; k++) silent = silent && g->inL[k] == 0 && g->inR[k] == 0;
+        for (int k = 0; k < N; k++) silent = silent && g->input.inL[k] == 0 && g->input.inR[k] == 0;
         if (silent) {
             silent_blocks++;
             restart = true;
@@ -111,8 +111,8 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
             EXPECT_FALSE(ran_dry);
             read_blocks++;
             for (int k = 0; k < N; k++) {
-                float v = g->inL[k];
-                if (g->inR[k] != -v) bad++;
+                float v = g->input.inL[k];
+                if (g->input.inR[k] != -v) bad++;
                 if (k == 0 && prev == 0) {
                     prev = v;
                     continue;
@@ -128,7 +128,7 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
             }
             restart = false;
         }
-        drop = g->in_drop;
+        drop = g->input.in_drop;
         next += period;
         std::this_thread::sleep_until(next);
     }
@@ -137,13 +137,13 @@ TEST(LooperThreaded, InputReachesEveryBlockOnceWhileCommandsAndStatusRun) {
     host.join();
 
     EXPECT_EQ(bad, 0);
-    EXPECT_EQ(lost, g->in_drop);
+    EXPECT_EQ(lost, g->input.in_drop);
     EXPECT_EQ(overflow.load(), 0);
     EXPECT_EQ(status_bad.load(), 0);
     EXPECT_GT(read_blocks, 10) << "the input never ran";
     // The host's last word on the microphone was no; a later block keeps it so.
     eng_render(g, out.data());
-    EXPECT_EQ(g->mic_want.load(), 0);
+    EXPECT_EQ(g->input.mic_want.load(), 0);
     for (float v : out) EXPECT_TRUE(std::isfinite(v));
 }
 
@@ -172,7 +172,7 @@ TEST(LooperThreaded, LoadCopiesWhileTheRenderThreadRuns) {
             g_blocks++;
         }
     });
-    std::vector<float> a(2 * (size_t)g->maxf, 0.25f);
+    std::vector<float> a(2 * (size_t)g->loop.maxf, 0.25f);
     // Halfway through the copy, wait for the render thread to get on with
     // three blocks; a render cycle held up by the load would never do that.
     g->load_hook = [](Eng *) {
@@ -186,7 +186,7 @@ TEST(LooperThreaded, LoadCopiesWhileTheRenderThreadRuns) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    eng_loop_load(g, 0, a.data(), g->maxf, 0);
+    eng_loop_load(g, 0, a.data(), g->loop.maxf, 0);
     EXPECT_FALSE(g_stalled.load());
     eng_loop(g, LC_STOP, 0);
     auto until = Clock::now() + std::chrono::seconds(20);

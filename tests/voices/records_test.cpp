@@ -10,13 +10,13 @@ using Records = VoicesFix;
 // array keeps the newest 12 in order.
 TEST_F(Records, VoiceLimitAndDiscardOfTheOldest) {
     for (int limit : {8, 20, 3, 1, 0, -3}) {
-        g->nv = 0;
+        g->voices.nv = 0;
         melodic(limit);
         const int lim = limit > 8 ? 8 : (limit < 1 ? 1 : limit);
         for (int i = 0; i < 15; i++) {
             on(100 + i);
             const int nv = i + 1 < NVOICE ? i + 1 : NVOICE;
-            ASSERT_EQ(g->nv, nv) << limit << " " << i;
+            ASSERT_EQ(g->voices.nv, nv) << limit << " " << i;
             const int heldn = i + 1 < lim ? i + 1 : lim;
             for (int k = 0; k < nv; k++) {
                 EXPECT_EQ(rec(k).note, 100 + i - (nv - 1 - k)) << limit << " " << i << " " << k;
@@ -34,10 +34,10 @@ TEST_F(Records, DiscardTakesRecordZeroWhateverItsState) {
         on(60 + i);
         off(60 + i);
     }
-    ASSERT_EQ(g->nv, NVOICE);
+    ASSERT_EQ(g->voices.nv, NVOICE);
     EXPECT_TRUE(held(0));
     on(90);  // record 0 is still held and goes all the same
-    ASSERT_EQ(g->nv, NVOICE);
+    ASSERT_EQ(g->voices.nv, NVOICE);
     EXPECT_EQ(rec(0).note, 61);
     EXPECT_EQ(rec(NVOICE - 2).note, 71);
     // The new record starts clean, not from the released one it overwrote.
@@ -50,7 +50,7 @@ TEST_F(Records, SustainPedalDefersNormalReleaseUntilPedalUp) {
     on(60);
     on(62);
     cc(64, 64);  // 64 is down
-    EXPECT_EQ(g->sustain, 1);
+    EXPECT_EQ(g->voices.sustain, 1);
     off(60);
     EXPECT_TRUE(held(0));
     EXPECT_EQ(rec(0).sustained, 1);
@@ -60,7 +60,7 @@ TEST_F(Records, SustainPedalDefersNormalReleaseUntilPedalUp) {
     sp[SP_RELEASE] = 0.25f;
     eng_set_slot_params(g.get(), 0, sp);
     cc(64, 63);  // 63 is up
-    EXPECT_EQ(g->sustain, 0);
+    EXPECT_EQ(g->voices.sustain, 0);
     EXPECT_FALSE(held(0));
     EXPECT_EQ(rec(0).sustained, 0);
     EXPECT_FLOAT_EQ(rec(0).rel_rate, 0.0001f / 0.25f);
@@ -85,7 +85,7 @@ TEST_F(Records, ReleaseTimesHaveAFloor) {
     } cases[] = {{0.5f, 0.0002f}, {0.002f, 0.05f}, {0.0005f, 0.05f}, {-1.0f, 0.05f},
                  {NAN, 0.05f},    {INFINITY, 0.0f}};
     for (const Case &c : cases) {
-        g->nv = 0;
+        g->voices.nv = 0;
         sp[SP_RELEASE] = c.rel;
         eng_set_slot_params(g.get(), 0, sp);
         on(60);
@@ -104,7 +104,7 @@ TEST_F(Records, AllNotesOffKeepsPedalAndFlags) {
     EXPECT_FALSE(held(0));
     EXPECT_FALSE(held(1));
     EXPECT_FLOAT_EQ(rec(1).rel_rate, 0.0001f / 0.5f);
-    EXPECT_EQ(g->sustain, 1);
+    EXPECT_EQ(g->voices.sustain, 1);
     EXPECT_EQ(rec(0).sustained, 1);
 
     // A fast release shortens a release already under way; 123 does not.
@@ -117,7 +117,7 @@ TEST_F(Records, AllNotesOffKeepsPedalAndFlags) {
 
     eng_all_off(g.get());
     block();
-    EXPECT_EQ(g->sustain, 0);
+    EXPECT_EQ(g->voices.sustain, 0);
     EXPECT_EQ(rec(0).sustained, 1);
 }
 
@@ -126,9 +126,9 @@ TEST_F(Records, OneShotsIgnoreNoteOffButNotTheReleaseEvents) {
     sp[SP_LOOP] = 1;
     eng_set_slot_params(g.get(), 0, sp);
     for (int ev = 0; ev < 3; ev++) {
-        g->nv = 0;
+        g->voices.nv = 0;
         on(60);
-        ASSERT_EQ(g->nv, 1);
+        ASSERT_EQ(g->voices.nv, 1);
         EXPECT_EQ(rec(0).oneshot, 1);
         EXPECT_EQ(rec(0).loop, 0);
         off(60);
@@ -150,7 +150,7 @@ TEST_F(Records, KitPadCutsOnlyItsOwnEarlierHits) {
     on(36);
     on(37);
     on(36);
-    ASSERT_EQ(g->nv, 3);
+    ASSERT_EQ(g->voices.nv, 3);
     EXPECT_FALSE(held(0));
     EXPECT_FLOAT_EQ(rec(0).rel_rate, FAST_RATE);
     EXPECT_TRUE(held(1));
@@ -167,7 +167,7 @@ TEST_F(Records, NoteOnAndOffInOneBlockAreHandledInOrder) {
     eng_note_off(g.get(), 61);
     eng_note_on(g.get(), 61, 0);  // velocity 0 is a note-on
     block();
-    ASSERT_EQ(g->nv, 2);
+    ASSERT_EQ(g->voices.nv, 2);
     EXPECT_EQ(rec(0).note, 60);
     EXPECT_FALSE(held(0));
     EXPECT_EQ(rec(1).note, 61);
@@ -196,13 +196,13 @@ TEST_F(Records, RangeFromStartAndEnd) {
         {INT_MAX, 0.5f, 2, 1073741823, INT_MAX},
     };
     for (const Case &c : cases) {
-        g->nv = 0;
+        g->voices.nv = 0;
         sp[SP_START] = c.start;
         sp[SP_END] = c.end;
         // The records never read the data, so a short buffer may claim any length.
         load(0, c.n);
         on(60);
-        ASSERT_EQ(g->nv, 1);
+        ASSERT_EQ(g->voices.nv, 1);
         EXPECT_EQ(rec(0).s, c.s) << c.n << " " << c.start << " " << c.end;
         EXPECT_EQ(rec(0).e, c.e) << c.n << " " << c.start << " " << c.end;
     }
@@ -258,26 +258,26 @@ TEST_F(Records, ControllerValuesAndBend) {
     for (const Case &c : bends) {
         eng_bend(g.get(), c.a);
         block();
-        EXPECT_EQ(g->bend, c.bend) << c.a;
+        EXPECT_EQ(g->voices.bend, c.bend) << c.a;
     }
     eng_config(g.get(), 0, 8, 36, 12.0f);
     eng_bend(g.get(), 0);
     block();
-    EXPECT_EQ(g->bend, -12.0f);
+    EXPECT_EQ(g->voices.bend, -12.0f);
 
     cc(1, 127);
-    EXPECT_EQ(g->mw, 1.0f);
+    EXPECT_EQ(g->voices.mw, 1.0f);
     cc(1, 254);
-    EXPECT_EQ(g->mw, 2.0f);
+    EXPECT_EQ(g->voices.mw, 2.0f);
     cc(1, 0);
-    EXPECT_EQ(g->mw, 0.0f);
+    EXPECT_EQ(g->voices.mw, 0.0f);
 
     // Other controller numbers touch nothing.
     on(60);
     cc(65, 127);
     cc(-64, 127);
     cc(7, 0);
-    EXPECT_EQ(g->sustain, 0);
+    EXPECT_EQ(g->voices.sustain, 0);
     EXPECT_TRUE(held(0));
 }
 
@@ -290,7 +290,7 @@ TEST_F(Records, RecordsAddNoAudioAndNeverMove) {
     eng_set_slot_data(g.get(), 0, tone.data(), (int)tone.size());
     const float lfo[LP_COUNT] = {1, 2, 3, 4, 5, 6, 7};
     eng_set_lfo(g.get(), lfo);
-    for (int i = 0; i < LP_COUNT; i++) EXPECT_EQ(g->lfop[i], lfo[i]);
+    for (int i = 0; i < LP_COUNT; i++) EXPECT_EQ(g->voices.lfop[i], lfo[i]);
     for (int i = 0; i < 4; i++) eng_note_on(g.get(), 60 + i, 127);
     eng_cc(g.get(), 1, 100);
     eng_bend(g.get(), 12000);
@@ -299,7 +299,7 @@ TEST_F(Records, RecordsAddNoAudioAndNeverMove) {
         std::vector<float> out = render_blocks(g.get(), 1);
         for (float x : out) ASSERT_EQ(x, 0.0f) << b;
     }
-    ASSERT_EQ(g->nv, 4);
+    ASSERT_EQ(g->voices.nv, 4);
     for (int k = 0; k < 4; k++) {
         EXPECT_EQ(rec(k).pos, 0.0);
         EXPECT_EQ(rec(k).level, 0.0f);

@@ -37,8 +37,8 @@ struct VoicesFix : ::testing::Test {
     void kit(int base, int max_voices = 8) { eng_config(g.get(), 1, max_voices, base, 2.0f); }
     void melodic(int max_voices = 8) { eng_config(g.get(), 0, max_voices, 36, 2.0f); }
 
-    const EVoice &rec(int k) const { return g->v[k]; }
-    bool held(int k) const { return g->v[k].stage < 3; }
+    const EVoice &rec(int k) const { return g->voices.v[k]; }
+    bool held(int k) const { return g->voices.v[k].stage < 3; }
 };
 
 // Release slopes from a record whose level is still 0 (so 0.0001 / time).

@@ -102,11 +102,8 @@ int main(int argc, char **argv) {
 
     /* Free length (no metronome) and no monitoring: after the take, whatever
      * sounds comes from the loop. */
-    float lp[LP2_COUNT] = {0};
-    lp[LP2_SRC] = 2;
-    lp[LP2_INGAIN] = 1;
-    lp[LP2_OUTVOL] = 1;
-    for (int i = 0; i < 5; i++) lp[LP2_V1 + i] = 1;
+    float lp[LP2_COUNT] = TARVO_LOOP_DEFAULTS;
+    lp[LP2_MON] = 0;
     p_eng_loop_params(g, lp);
 
     /* Fill the input ring ahead of the reader, then keep pace with it. */

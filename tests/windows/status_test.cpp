@@ -12,7 +12,7 @@ TEST(WindowsStatus, DeviceEntriesStayZero) {
     EngPtr g = make_eng(48000, 256);
     ASSERT_TRUE(g);
     float lp[LP2_COUNT];
-    for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->lp[i];
+    for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
     lp[LP2_MET] = 1;  // keeps the engine out of idle
     lp[LP2_BPM] = 120;
     lp[LP2_CLICK] = 0.5f;

@@ -1,14 +1,11 @@
-// The block render cycle, the output stage and the status snapshot.
+// The block render cycle and the output stage.
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "denorm.h"
 #include "eng.h"
-#include "num.h"
-#include "../input/input.h"
-#include "../looper/looper.h"
-#include "../voices/voices.h"
+#include "../base/denorm.h"
+#include "../base/num.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -23,30 +20,19 @@ constexpr float KEEP_ALIVE = 1.01f / 32767.0f;
 // A loop command that must wait for a load in progress: one for the track
 // being loaded, or one that acts on every track.
 bool held(const Eng *g, const EEv &ev) {
-    return g->load_track >= 0 && ev.kind == EV_LOOP &&
-           (ev.b == g->load_track || ev.a == LC_ALL_TRACKS || ev.a == LC_CLEARALL);
+    int track;
+    return loop_loading(&g->loop, &track) && ev.kind == EV_LOOP &&
+           (ev.b == track || ev.a == LC_ALL_TRACKS || ev.a == LC_CLEARALL);
 }
 
-// Handles every queued event; qlock is held only while one is copied out, so
-// posting threads never wait for a handler. Most blocks find nothing queued:
-// qh moves only here, and push publishes qt with release, so an empty ring is
-// seen without taking qlock; an event posted meanwhile waits for the next
-// block, as it would have if posted a moment later. While a load copies a
-// track's audio, the queue stops at the first command held for it, so
-// everything after it still runs in posting order once the load is done.
+// Handles every queued event, posted meanwhile or before; most blocks find
+// nothing queued. While a load copies a track's audio, the queue stops at
+// the first command held for it, so everything after it still runs in
+// posting order once the load is done.
 void drain(Eng *g) {
-    if (g->qh == g->qt.load(std::memory_order_acquire)) return;
-    for (;;) {
-        elock_lock(&g->qlock);
-        if (g->qh == g->qt.load(std::memory_order_relaxed) || held(g, g->q[g->qh])) {
-            elock_unlock(&g->qlock);
-            return;
-        }
-        EEv ev = g->q[g->qh];
-        g->qh = (g->qh + 1) % QN;
-        elock_unlock(&g->qlock);
-        handle(g, ev);
-    }
+    if (!q_waiting(&g->queue)) return;
+    EEv ev;
+    while (q_take(&g->queue, &ev, [g](const EEv &e) { return held(g, e); })) handle(g, ev);
 }
 
 // One sample through the output volume and the clip; returns the peak so far.
@@ -67,15 +53,15 @@ float tail_seconds(const Eng *g) {
 
 }  // namespace
 
+LoopIO loop_io(Eng *g) {
+    Input &in = g->input;
+    const bool live = in.cap_open.load(std::memory_order_relaxed) != 0 || in.in_started != 0;
+    return LoopIO{g->L, g->R, in.inL, in.inR, in.mic_on.load(std::memory_order_relaxed) != 0, live, &in};
+}
+
 void out_stage(Eng *g, int n) {
-    // The output volume glides to each new value over 10 ms.
-    ramp_aim(&g->ov_r, g->lp[LP2_OUTVOL], g->rampf);
-    const float ov = g->ov_r.tgt;
-    float *ovk = nullptr;
-    if (ramp_moving(&g->ov_r)) {
-        ovk = g->gv + 6 * (size_t)n;
-        ramp_fill(&g->ov_r, ovk, n);
-    }
+    float ov;
+    const float *ovk = loop_outvol(&g->loop, n, &ov);
     float *ch[2] = {g->L, g->R};
     for (int c = 0; c < 2; c++) {
         float *x = ch[c];
@@ -112,18 +98,18 @@ int render(Eng *g) {
     denorm_guard dz;
     const int n = g->block;
     drain(g);
-    if (g->mic_direct.load(std::memory_order_acquire)) {
-        g->mic_direct.store(0, std::memory_order_relaxed);
+    if (g->input.mic_direct.load(std::memory_order_acquire)) {
+        g->input.mic_direct.store(0, std::memory_order_relaxed);
     } else {
-        pull_input(g, n);
+        pull_input(&g->input, n);
     }
     memset(g->L, 0, sizeof(float) * (size_t)n);
     memset(g->R, 0, sizeof(float) * (size_t)n);
-    int on = loop_process(g, n);
-    if (g->lp[LP2_MET] > 0.5f) on = 1;
+    int on = loop_process(&g->loop, loop_io(g), n);
+    if (g->loop.lp[LP2_MET] > 0.5f) on = 1;
     const FX *f = g->fx;
     if ((f->d_run && f->gin_d < 1.0f) || (f->v_run && f->gin_v < 1.0f)) on = 1;
-    g->G += n;
+    g->loop.G += n;
     if (on) {
         g->quiet_blocks = 0;
     } else {
@@ -133,15 +119,14 @@ int render(Eng *g) {
                 fx_clear(g->fx);
                 g->idle = 1;
             }
-            ramp_aim(&g->ov_r, g->lp[LP2_OUTVOL], g->rampf);
-            ramp_skip(&g->ov_r, n);
+            loop_outvol_skip(&g->loop, n);
             g->peak[0] = g->peak[1] = 0;
             return 0;
         }
     }
     g->idle = 0;
     fx_run(g->fx, g->L, g->R, n, g->fxp);  // flush-to-zero is on already
-    click(g, n);
+    click(&g->loop, g->L, g->R, n);
     out_stage(g, n);
     return 1;
 }
@@ -160,33 +145,6 @@ TARVO_API void eng_render(Eng *g, float *out) {
     } else {
         for (int i = 0; i < n; i++) out[2 * i] = out[2 * i + 1] = (i & 1) ? -KEEP_ALIVE : KEEP_ALIVE;
     }
-}
-
-TARVO_API int eng_status(Eng *g, float *o, int max) {
-    if (max < 12) return 0;  // the header alone needs 12 floats
-    elock_guard k(&g->lock);
-    o[0] = (float)g->nv;
-    o[1] = g->peak[0];
-    o[2] = g->peak[1];
-    o[3] = g->load.load(std::memory_order_relaxed);
-    o[4] = (float)g->idle;
-    o[5] = (float)g->underruns.load(std::memory_order_relaxed);
-#if defined(_WIN32)
-    o[6] = o[7] = o[8] = 0;
-#else
-    o[6] = (float)g->buffer_frames.load(std::memory_order_relaxed);
-    o[7] = (float)g->rt.load(std::memory_order_relaxed);
-    o[8] = g->pcmh.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
-#endif
-    o[9] = (float)g->blocks.load(std::memory_order_relaxed);
-    o[10] = g->lfo_val;
-    o[11] = g->lfo_scale;
-    int count = 12;
-    for (int k2 = 0; k2 < g->nv && max - count >= 2; k2++) {
-        v_status_pair(g, k2, o + count);
-        count += 2;
-    }
-    return count;
 }
 
 }  // extern "C"
