@@ -5,13 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "words.h"
 
-bool number(const std::string &s, double *v) {
-    char *end = nullptr;
-    *v = std::strtod(s.c_str(), &end);
-    return !s.empty() && end && *end == 0 && std::isfinite(*v);
-}
+namespace {
 
 bool amp_arg(const std::vector<std::string> &w, size_t i, double *amp, std::string *err) {
     if (w.size() <= i) return true;

@@ -15,6 +15,7 @@
 #include "names.h"
 #include "timeline.h"
 #include "wav.h"
+#include "words.h"
 
 namespace {
 
@@ -66,24 +67,6 @@ std::string fnum(double v) {
     char b[40];
     std::snprintf(b, sizeof b, "%.9g", v);
     return b;
-}
-
-bool number(const std::string &s, double *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    *v = std::strtod(s.c_str(), &end);
-    return end && *end == 0 && errno == 0 && std::isfinite(*v);
-}
-
-bool whole(const std::string &s, long long lo, long long hi, long long *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    long long x = std::strtoll(s.c_str(), &end, 10);
-    if (!end || *end != 0 || errno != 0 || x < lo || x > hi) return false;
-    *v = x;
-    return true;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "pads.h"
 #include "sample.h"
 #include "wav.h"
+#include "words.h"
 
 namespace {
 
@@ -22,24 +23,6 @@ std::string upper(const std::string &s) {
     std::string u = s;
     for (char &c : u) c = (char)std::toupper((unsigned char)c);
     return u;
-}
-
-bool number(const std::string &s, double *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    *v = std::strtod(s.c_str(), &end);
-    return end && *end == 0 && errno == 0 && std::isfinite(*v);
-}
-
-bool integer(const std::string &s, long lo, long hi, int *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    long x = std::strtol(s.c_str(), &end, 10);
-    if (!end || *end != 0 || errno != 0 || x < lo || x > hi) return false;
-    *v = (int)x;
-    return true;
 }
 
 std::string secs(double frames, int sr) {

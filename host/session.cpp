@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "padlines.h"
+#include "words.h"
 
 namespace {
 
@@ -43,24 +44,6 @@ bool split(const std::string &line, std::vector<std::string> *w, std::string *er
             i = j;
         }
     }
-    return true;
-}
-
-bool number(const std::string &s, double *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    *v = std::strtod(s.c_str(), &end);
-    return end && *end == 0 && errno == 0 && std::isfinite(*v);
-}
-
-bool integer(const std::string &s, long lo, long hi, int *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    long x = std::strtol(s.c_str(), &end, 10);
-    if (!end || *end != 0 || errno != 0 || x < lo || x > hi) return false;
-    *v = (int)x;
     return true;
 }
 
