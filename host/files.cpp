@@ -109,19 +109,29 @@ bool same_file(const std::string &a, const std::string &b) {
     return da == db;
 }
 
-bool out_check(const std::string &path0, std::string *err) {
-    std::string path = target_of(path0);
-    if (!check_target(path, err)) return false;
-    std::string pat = tmp_pattern(path);
+// The temporary file for path0 (resolved to *path), created and open; -1
+// with the reason in err when the target cannot be written.
+static int tmp_create(const std::string &path0, std::string *path, std::string *tmp, std::string *err) {
+    *path = target_of(path0);
+    if (!check_target(*path, err)) return -1;
+    std::string pat = tmp_pattern(*path);
     std::vector<char> name(pat.begin(), pat.end());
     name.push_back(0);
     int fd = mkstemp(name.data());
     if (fd < 0) {
         *err = "cannot write '" + path0 + "': " + why(errno);
-        return false;
+        return -1;
     }
+    *tmp = name.data();
+    return fd;
+}
+
+bool out_check(const std::string &path0, std::string *err) {
+    std::string path, tmp;
+    int fd = tmp_create(path0, &path, &tmp, err);
+    if (fd < 0) return false;
     close(fd);
-    unlink(name.data());
+    unlink(tmp.c_str());
     return true;
 }
 
@@ -133,18 +143,11 @@ double out_room(const std::string &path) {
 
 bool out_begin(OutTmp *o, const std::string &path0, std::string *err) {
     out_drop(o);
-    std::string path = target_of(path0);
-    if (!check_target(path, err)) return false;
-    std::string pat = tmp_pattern(path);
-    std::vector<char> name(pat.begin(), pat.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *err = "cannot write '" + path0 + "': " + why(errno);
-        return false;
-    }
+    std::string path, tmp;
+    int fd = tmp_create(path0, &path, &tmp, err);
+    if (fd < 0) return false;
     o->path = path;
-    o->tmp = name.data();
+    o->tmp = tmp;
     o->fd = fd;
     return true;
 }

@@ -23,14 +23,9 @@ bool sample_load(const std::string &path, int sr, std::vector<float> *mono, std:
                  std::string *fixed) {
     mono->clear();
     if (fixed) fixed->clear();
-    int fd = in_open(path, err);
-    if (fd < 0) return false;
     SF_INFO info{};
-    SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-    if (!f) {
-        *err = "cannot read '" + path + "': " + sf_strerror(nullptr);
-        return false;
-    }
+    SNDFILE *f = snd_in_open(path, &info, err);
+    if (!f) return false;
     if (info.channels < 1 || info.channels > 64 || info.samplerate <= 0 || info.frames < 0 ||
         info.frames > MAX_FRAMES) {
         *err = "'" + path + "' has an unusable header (channels, rate or length)";

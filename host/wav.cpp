@@ -40,16 +40,19 @@ std::string wav_fixes(long long clamped, long long nonfinite) {
     return r;
 }
 
+SNDFILE *snd_in_open(const std::string &path, SF_INFO *info, std::string *err) {
+    int fd = in_open(path, err);
+    if (fd < 0) return nullptr;
+    SNDFILE *f = sf_open_fd(fd, SFM_READ, info, SF_TRUE);
+    if (!f) *err = "cannot read '" + path + "': " + sf_strerror(nullptr);
+    return f;
+}
+
 bool wav_in_open(WavIn *w, const std::string &path, std::string *err) {
     wav_in_close(w);
-    int fd = in_open(path, err);
-    if (fd < 0) return false;
     SF_INFO info{};
-    SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-    if (!f) {
-        *err = "cannot read '" + path + "': " + sf_strerror(nullptr);
-        return false;
-    }
+    SNDFILE *f = snd_in_open(path, &info, err);
+    if (!f) return false;
     if (info.channels < 1 || info.channels > 2) {
         *err = "'" + path + "' has " + std::to_string(info.channels) +
                " channels; only mono and stereo files can be used";

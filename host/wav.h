@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "files.h"
 
 // Input samples are kept within +-WAV_IN_LIMIT (24 dB above full scale, far
@@ -22,6 +24,10 @@ struct Audio {
 // Reads a mono or stereo sound file (mono is copied to both channels). The
 // file must be a regular file. On failure returns false with a message in err.
 bool wav_read(const std::string &path, Audio *out, std::string *err);
+
+// Opens any sound file libsndfile reads, through in_open's checks; nullptr
+// with the message in err.
+SNDFILE *snd_in_open(const std::string &path, SF_INFO *info, std::string *err);
 
 // A sound file read block by block, for files too long to hold.
 struct WavIn {
