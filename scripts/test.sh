@@ -29,6 +29,13 @@ step "Windows build (cross-compiled, tests under wine)"
 win_start=$SECONDS
 cmake -S . -B "$out/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DTARVO_BENCH=OFF > /dev/null
 cmake --build "$out/windows" -j "$jobs" > "$out/windows-build.log" 2>&1 || { tail -50 "$out/windows-build.log"; exit 1; }
+# Two wine processes starting together on a fresh prefix can race in
+# creating it (a test then fails before it starts): create it first, alone,
+# and let its server exit. (A persistent server would keep wine's own
+# services alive holding ctest's output pipes, and ctest would never end.)
+wenv=(env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPREFIX="$out/windows/wineprefix" DISPLAY=)
+"${wenv[@]}" wineboot -i > /dev/null 2>&1 || true
+timeout 60 "${wenv[@]}" wineserver -w > /dev/null 2>&1 || true
 (cd "$out/windows" && ctest --output-on-failure -j "$jobs")
 echo "Windows build and tests: $((SECONDS - win_start)) s"
 
