@@ -424,7 +424,9 @@ TEST(PadsThreaded, NotesFromAnotherThread) {
     });
     while (!done) r.block();
     player.join();
-    pads_all_off(r.p);
+    // The player may have left the ring full; all-off waits for room like
+    // any other event.
+    while (!pads_all_off(r.p)) r.block();
     r.run(0.05);
     PadsInfo i = r.info();
     EXPECT_EQ(i.unknown, 0);
