@@ -14,14 +14,12 @@
 
 #include "fx/fx_int.h"
 #include "looper/looper.h"
+#include "busy.h"
 #include "util.h"
 
 namespace {
 
 constexpr int SR = 48000;
-
-// The machine is shared: the least disturbed repetition is the figure.
-double least(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 // Every stage on, as in fx_bench's whole-chain figure.
 void all_effects(Eng *g) {
@@ -32,31 +30,6 @@ void all_effects(Eng *g) {
     p[P_DLYON] = 1, p[P_DTIME] = 0.3137f, p[P_DFB] = 0.5f, p[P_DTONE] = 0.5f, p[P_DPING] = 1, p[P_DMIX] = 0.3f;
     p[P_REVON] = 1, p[P_VSIZE] = 0.5f, p[P_VDAMP] = 0.5f, p[P_VMIX] = 0.3f;
     eng_set_fx(g, p);
-}
-
-// Five tracks playing (loops of one to three 2-second bars), track 0
-// overdubbing the live input, the metronome clicking, the input monitored.
-void busy_looper(Eng *g) {
-    float lp[LP2_COUNT];
-    std::copy(g->loop.lp, g->loop.lp + LP2_COUNT, lp);
-    lp[LP2_MET] = 1;
-    lp[LP2_BPM] = 120;
-    lp[LP2_CLICK] = 0.5f;
-    lp[LP2_MON] = 1;
-    eng_loop_params(g, lp);
-    const long long L0 = 2 * SR;
-    std::vector<float> d(2 * 3 * L0);
-    for (int i = 0; i < NTRACK; i++) {
-        long long len = L0 * (1 + i % 3);
-        for (long long k = 0; k < len; k++)
-            d[2 * k] = d[2 * k + 1] = 0.08f * std::sin(0.0007f * (float)(i + 1) * (float)k);
-        eng_loop_load(g, i, d.data(), len, L0);
-    }
-    std::vector<float> out(2 * (size_t)g->block);
-    eng_loop(g, LC_ALL_TRACKS, 0);
-    for (int b = 0; b < 4; b++) eng_render(g, out.data());
-    eng_loop(g, LC_RECDUB, 0);
-    eng_render(g, out.data());
 }
 
 // First, while the process is fresh. The block in which a new engine falls idle and clears its chain, timed

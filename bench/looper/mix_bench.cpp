@@ -9,41 +9,12 @@
 #include <vector>
 
 #include "looper/looper.h"
+#include "busy.h"
 #include "util.h"
 
 namespace {
 
 constexpr int SR = 48000;
-
-// The machine is shared: the least disturbed repetition is the figure.
-double least(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
-
-void busy_looper(Eng *g) {
-    float lp[LP2_COUNT];
-    for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
-    lp[LP2_MET] = 1;
-    lp[LP2_BPM] = 120;
-    lp[LP2_CLICK] = 0.5f;
-    lp[LP2_MON] = 1;
-    eng_loop_params(g, lp);
-    // Five loops of one to three 2-second bars, loaded stopped, then all
-    // started together; track 0 then overdubs for as long as the run lasts.
-    const long long L0 = 2 * SR;
-    std::vector<float> d(2 * 3 * L0);
-    for (int i = 0; i < NTRACK; i++) {
-        long long len = L0 * (1 + i % 3);
-        // Levels of a real mix: each track near -22 dBFS, so the sum stays
-        // below the soft-clip knee, as it mostly does in use.
-        for (long long k = 0; k < len; k++)
-            d[2 * k] = d[2 * k + 1] = 0.08f * std::sin(0.0007f * (float)(i + 1) * (float)k);
-        eng_loop_load(g, i, d.data(), len, L0);
-    }
-    std::vector<float> out(2 * (size_t)g->block);
-    eng_loop(g, LC_ALL_TRACKS, 0);
-    for (int b = 0; b < 4; b++) eng_render(g, out.data());
-    eng_loop(g, LC_RECDUB, 0);
-    eng_render(g, out.data());
-}
 
 void BM_RenderBusyLooper(benchmark::State &state) {
     const int n = (int)state.range(0);
