@@ -31,6 +31,7 @@
 #include "pads.h"
 #include "render.h"
 #include "screen.h"
+#include "shown.h"
 #include "timeline.h"
 
 namespace {
@@ -260,7 +261,7 @@ void on_gone(jack_status_t, const char *reason, void *arg) {
 void quiet(const char *) {}
 
 int bad(const std::string &msg, int code = 2) {
-    std::fprintf(stderr, "tarvo-host live: %s\n", msg.c_str());
+    std::fprintf(stderr, "tarvo-host live: %s\n", shown(msg).c_str());
     return code;
 }
 

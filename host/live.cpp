@@ -23,6 +23,7 @@
 #include "render.h"
 #include "screen.h"
 #include "seqmidi.h"
+#include "shown.h"
 #include "timeline.h"
 
 namespace {
@@ -165,7 +166,7 @@ void draw(Live *l) {
 }
 
 int bad(const std::string &msg, int code = 2) {
-    std::fprintf(stderr, "tarvo-host live: %s\n", msg.c_str());
+    std::fprintf(stderr, "tarvo-host live: %s\n", shown(msg).c_str());
     return code;
 }
 
@@ -337,7 +338,7 @@ int live_main(int argc, char **argv) {
     std::string why;
     l.seq = seq_open("tarvo-host", &why);
     if (!l.seq)
-        std::fprintf(stderr, "tarvo-host live: MIDI: %s; keys only\n", why.c_str());
+        std::fprintf(stderr, "tarvo-host live: MIDI: %s; keys only\n", shown(why).c_str());
     else
         std::printf("MIDI: ALSA sequencer ports %s; map: %s\n", seq_address(l.seq).c_str(),
                     map_path.empty() ? "default" : map_path.c_str());
@@ -403,7 +404,7 @@ int live_main(int argc, char **argv) {
         if (loopset_save(l.g, l.sr, l.save_dir, l.ctl.lp, l.ctl.fx, &n, &err)) {
             std::printf("saved %d track%s and set.txt in %s\n", n, n == 1 ? "" : "s", l.save_dir.c_str());
         } else {
-            std::fprintf(stderr, "tarvo-host live: %s\n", err.c_str());
+            std::fprintf(stderr, "tarvo-host live: %s\n", shown(err).c_str());
             rc = 1;
         }
     }

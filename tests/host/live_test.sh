@@ -32,6 +32,15 @@ rc=0
 grep -q "^tarvo-host live: no capture device opened (tried: nope): nope: " "$tmp/nocap.err" && ok || \
   bad "no capture device: unclear message: $(cat "$tmp/nocap.err")"
 
+# A device name with control bytes in it comes back escaped in the host's
+# own line (the sound library's own messages are its own).
+rc=0
+"$host" live --out $'no\x1b[2Jpe' < /dev/null > "$tmp/esc.out" 2> "$tmp/esc.err" || rc=$?
+[ "$rc" -eq 1 ] && ok || bad "escaped name: exit $rc, not 1"
+grep '^tarvo-host' "$tmp/esc.err" > "$tmp/esc.own" || true
+if grep -q $'\x1b' "$tmp/esc.own"; then bad "a raw escape byte in the host's message"; else ok; fi
+grep -qF 'no\x1b[2Jpe' "$tmp/esc.own" && ok || bad "escaped name: $(cat -v "$tmp/esc.err")"
+
 # Keys come from a pipe, each sent once the screen shows what it waits for:
 # r records, r again closes the take, q quits.
 wait_for() {  # wait_for TEXT: until the output shows TEXT (a slow build starts slowly)
