@@ -38,3 +38,27 @@ inline void busy_looper(Eng *g) {
     eng_loop(g, LC_RECDUB, 0);
     eng_render(g, out.data());
 }
+
+// The live input the overdub records, pushed a block at a time. It flips
+// its sign every loop length, so the overdub alternately adds and takes away
+// a layer and the loop's level stays bounded however long the run.
+struct BusyInput {
+    Eng *g;
+    int n;
+    long long pushed = 0;
+    std::vector<float> in, wave;
+    BusyInput(Eng *eng, int block) : g(eng), n(block), in(2 * (size_t)block), wave(4000) {
+        for (int k = 0; k < 4000; k++) wave[k] = 0.1f * std::sin(0.05f * (float)k);
+        // Prime the input reader so each block reads real input.
+        while (pushed < 1024) push();
+    }
+    void push() {
+        const long long L0 = g->loop.L0;
+        for (int k = 0; k < n; k++, pushed++) {
+            float s = wave[pushed % 4000];
+            if ((pushed / L0) & 1) s = -s;
+            in[2 * k] = in[2 * k + 1] = s;
+        }
+        eng_in_push(g, in.data(), n);
+    }
+};

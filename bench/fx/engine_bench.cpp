@@ -71,28 +71,14 @@ void BM_Engine(benchmark::State &state) {
     Eng *g = e.get();
     busy_looper(g);
     if (state.range(1)) all_effects(g);
-    std::vector<float> in(2 * (size_t)n), out(2 * (size_t)n);
-    // The input flips its sign every loop length, so the overdub alternately
-    // adds and takes away a layer and the level stays bounded.
-    long long pushed = 0;
-    const long long L0 = g->loop.L0;
-    std::vector<float> wave(4000);
-    for (int k = 0; k < 4000; k++) wave[k] = 0.1f * std::sin(0.05f * (float)k);
-    auto push = [&] {
-        for (int k = 0; k < n; k++, pushed++) {
-            float s = wave[pushed % 4000];
-            if ((pushed / L0) & 1) s = -s;
-            in[2 * k] = in[2 * k + 1] = s;
-        }
-        eng_in_push(g, in.data(), n);
-    };
-    while (pushed < 1024) push();
+    std::vector<float> out(2 * (size_t)n);
+    BusyInput in(g, n);
     for (int b = 0; b < 400; b++) {  // ramps settled, tails filled
-        push();
+        in.push();
         eng_render(g, out.data());
     }
     for (auto _ : state) {
-        push();
+        in.push();
         eng_render(g, out.data());
         benchmark::DoNotOptimize(out.data());
     }

@@ -20,26 +20,10 @@ void BM_RenderBusyLooper(benchmark::State &state) {
     const int n = (int)state.range(0);
     EngPtr g = make_eng(SR, n);
     busy_looper(g.get());
-    std::vector<float> in(2 * (size_t)n), out(2 * (size_t)n);
-    // The input flips its sign every loop length, so the overdub alternately
-    // adds and takes away one layer and the loop's level stays bounded
-    // however long the run.
-    long long pushed = 0;
-    const long long L0 = g->loop.L0;
-    std::vector<float> wave(4000);
-    for (int k = 0; k < 4000; k++) wave[k] = 0.1f * std::sin(0.05f * (float)k);
-    auto push = [&] {
-        for (int k = 0; k < n; k++, pushed++) {
-            float s = wave[pushed % 4000];
-            if ((pushed / L0) & 1) s = -s;
-            in[2 * k] = in[2 * k + 1] = s;
-        }
-        eng_in_push(g.get(), in.data(), n);
-    };
-    // Prime the input reader so each block reads real input.
-    while (pushed < 1024) push();
+    std::vector<float> out(2 * (size_t)n);
+    BusyInput in(g.get(), n);
     for (auto _ : state) {
-        push();
+        in.push();
         eng_render(g.get(), out.data());
         benchmark::DoNotOptimize(out.data());
     }
