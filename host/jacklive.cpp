@@ -590,14 +590,9 @@ int jack_live_main(int argc, char **argv) {
             continue;
         }
         char c;
-        ssize_t r = read(STDIN_FILENO, &c, 1);
-        if (r == 0 && !isatty(STDIN_FILENO)) {
-            input_open = false;  // keys came from a pipe that has ended
-            if (seconds <= 0) break;
-            continue;
-        }
-        if (r != 1) continue;
-        if (c == 'q' || c == 'Q' || c == 3) break;
+        const KeyRead kr = key_read(&input_open, seconds, &c);
+        if (kr == KEY_QUIT) break;
+        if (kr == KEY_NONE) continue;
         spsc_put(&j.keys, KeyEv{(unsigned char)c, (double)jack_frame_time(j.cl)});
     }
     term_restore();

@@ -377,14 +377,9 @@ int live_main(int argc, char **argv) {
         }
         if (!input_open || !(p[0].revents & (POLLIN | POLLHUP))) continue;
         char c;
-        ssize_t r = read(STDIN_FILENO, &c, 1);
-        if (r == 0 && !isatty(STDIN_FILENO)) {
-            input_open = false;  // keys came from a pipe that has ended
-            if (seconds <= 0) break;
-            continue;
-        }
-        if (r != 1) continue;
-        if (c == 'q' || c == 'Q' || c == 3) break;
+        const KeyRead kr = key_read(&input_open, seconds, &c);
+        if (kr == KEY_QUIT) break;
+        if (kr == KEY_NONE) continue;
         key(&l, c);
     }
     term_restore();

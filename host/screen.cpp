@@ -77,6 +77,16 @@ void term_raw() {
     std::atexit(term_restore);
 }
 
+KeyRead key_read(bool *input_open, double seconds, char *c) {
+    ssize_t r = read(STDIN_FILENO, c, 1);
+    if (r == 0 && !isatty(STDIN_FILENO)) {
+        *input_open = false;  // keys came from a pipe that has ended
+        return seconds <= 0 ? KEY_QUIT : KEY_NONE;
+    }
+    if (r != 1) return KEY_NONE;
+    return *c == 'q' || *c == 'Q' || *c == 3 ? KEY_QUIT : KEY_GOT;
+}
+
 double now_s() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

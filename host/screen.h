@@ -18,6 +18,12 @@ std::string log_tracks(const Snap &s, int sr);
 // interrupts); the terminal is restored at exit or by term_restore.
 void term_raw();
 void term_restore();
+// What reading one key from stdin (after poll said it is ready) came to.
+enum KeyRead { KEY_NONE, KEY_GOT, KEY_QUIT };
+// KEY_GOT with the key in *c; KEY_QUIT on q, Q or Ctrl-C, or when keys came
+// from a pipe that has ended and the run has no time limit (seconds <= 0;
+// with one the run goes on without keys, *input_open false); else KEY_NONE.
+KeyRead key_read(bool *input_open, double seconds, char *c);
 // Seconds on the monotonic clock.
 double now_s();
 void sleep_s(double s);
