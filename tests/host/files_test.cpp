@@ -68,20 +68,25 @@ struct Rendered {
     std::string err;
 };
 
-Rendered render_text(const std::string &text, RenderOpts o = RenderOpts{}) {
+Rendered render_captured(const Session &s, RenderOpts o) {
     Rendered out;
-    Session s;
-    EXPECT_TRUE(session_parse(text, "t.tsn", &s, &out.err)) << out.err;
     char *buf = nullptr;
     size_t size = 0;
     FILE *log = open_memstream(&buf, &size);
     o.log = log;
-    o.keep_loops = true;
     out.ok = render_session(s, o, &out.r, &out.err);
     std::fclose(log);
     out.log.assign(buf, size);
     std::free(buf);
     return out;
+}
+
+Rendered render_text(const std::string &text, RenderOpts o = RenderOpts{}) {
+    Session s;
+    std::string err;
+    EXPECT_TRUE(session_parse(text, "t.tsn", &s, &err)) << err;
+    o.keep_loops = true;
+    return render_captured(s, o);
 }
 
 int count(const std::string &hay, const std::string &needle) {
@@ -380,16 +385,12 @@ TEST(Render, LoopCommandsAndNotesShareTheQueue) {
     Session s;
     ASSERT_TRUE(session_parse(text, d / "t.tsn", &s, &err)) << err;
     ASSERT_TRUE(session_load_files(&s, &err)) << err;
-    char *buf = nullptr;
-    size_t size = 0;
     RenderOpts o;
     o.every = 0;
-    o.log = open_memstream(&buf, &size);
-    RenderResult r;
-    ASSERT_TRUE(render_session(s, o, &r, &err)) << err;
-    std::fclose(o.log);
-    std::string log(buf, size);
-    std::free(buf);
+    const Rendered out = render_captured(s, o);
+    ASSERT_TRUE(out.ok) << out.err;
+    const std::string &log = out.log;
+    const RenderResult &r = out.r;
     EXPECT_EQ(count(log, "    0.500  > note 60 velocity 100\n"), 1) << log;
     EXPECT_EQ(count(log, "    0.505  > note 64 velocity 100\n"), 1) << log;
     EXPECT_EQ(r.last.st[0], 2.0f);  // both notes became records
@@ -441,16 +442,12 @@ TEST(Timeline, AVersionStepAloneIsNotShown) {
                               d / "t.tsn", &s, &err))
         << err;
     ASSERT_TRUE(session_load_files(&s, &err)) << err;
-    char *buf = nullptr;
-    size_t size = 0;
     RenderOpts o;
     o.every = 0;
-    o.log = open_memstream(&buf, &size);
-    RenderResult r;
-    ASSERT_TRUE(render_session(s, o, &r, &err)) << err;
-    std::fclose(o.log);
-    std::string log(buf, size);
-    std::free(buf);
+    const Rendered out = render_captured(s, o);
+    ASSERT_TRUE(out.ok) << out.err;
+    const std::string &log = out.log;
+    const RenderResult &r = out.r;
     EXPECT_EQ(count(log, "   22.000  track 0: undone (version 4), redo available\n"), 1) << log;
     EXPECT_EQ(count(log, "   24.000  track 0: redone (version 6), undo available\n"), 1) << log;
     EXPECT_EQ(trk(r.last, 0, TRK_VER), 7);  // the redo's own pass finished too
@@ -503,16 +500,12 @@ TEST(Timeline, CommandsAfterALoadSeeTheLoadedTrack) {
                               d / "t.tsn", &s, &err))
         << err;
     ASSERT_TRUE(session_load_files(&s, &err)) << err;
-    char *buf = nullptr;
-    size_t size = 0;
     RenderOpts o;
     o.every = 0;
-    o.log = open_memstream(&buf, &size);
-    RenderResult r;
-    ASSERT_TRUE(render_session(s, o, &r, &err)) << err;
-    std::fclose(o.log);
-    std::string log(buf, size);
-    std::free(buf);
+    const Rendered out = render_captured(s, o);
+    ASSERT_TRUE(out.ok) << out.err;
+    const std::string &log = out.log;
+    const RenderResult &r = out.r;
     EXPECT_EQ(count(log, "all ignored"), 0) << log;
     EXPECT_EQ(count(log, "    1.000  undo 1 ignored: nothing to undo\n"), 1) << log;
     EXPECT_EQ(trk(r.last, 0, TRK_ST), TST_PLAYING);
