@@ -13,6 +13,8 @@
 #endif
 
 #include "fx/fx_int.h"
+#include "base/elock.h"
+#include "input/input.h"
 #include "looper/looper.h"
 #include "busy.h"
 #include "util.h"
@@ -111,5 +113,61 @@ void BM_Tanh(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Tanh)->ArgName("ours")->Arg(0)->Arg(1)->Repetitions(5)->ComputeStatistics("min", least);
+
+// What every block pays before any track sounds, at 16- and 128-frame
+// blocks: the render cycle with only the input monitored (lock, drain,
+// input reader, five silent tracks, the chain with its stages off, output
+// stage), and two of its parts alone: the engine lock taken and released,
+// and one block pushed into the input ring and pulled out again.
+void BM_Floor(benchmark::State &state) {
+    const int n = (int)state.range(0);
+    EngPtr e = make_eng(SR, n);
+    Eng *g = e.get();
+    float lp[LP2_COUNT];
+    std::copy(g->loop.lp, g->loop.lp + LP2_COUNT, lp);
+    lp[LP2_MON] = 1;
+    eng_loop_params(g, lp);
+    std::vector<float> in(2 * (size_t)n, 0.01f), out(2 * (size_t)n);
+    for (int b = 0; b < 100; b++) {
+        eng_in_push(g, in.data(), n);
+        eng_render(g, out.data());
+    }
+    for (auto _ : state) {
+        eng_in_push(g, in.data(), n);
+        eng_render(g, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frame"] = benchmark::Counter((double)state.iterations() * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (g->idle || g->input.in_under != 0) state.SkipWithError("the engine fell idle or ran out of input");
+}
+BENCHMARK(BM_Floor)->ArgName("block")->Arg(128)->Arg(16)->MinTime(0.3)->Repetitions(5)->ComputeStatistics("min", least);
+
+void BM_LockPair(benchmark::State &state) {
+    EngPtr e = make_eng(SR, 16);
+    for (auto _ : state) {
+        elock_lock(&e->lock);
+        benchmark::ClobberMemory();
+        elock_unlock(&e->lock);
+    }
+}
+BENCHMARK(BM_LockPair)->Repetitions(5)->ComputeStatistics("min", least);
+
+void BM_RingBlock(benchmark::State &state) {
+    const int n = (int)state.range(0);
+    EngPtr e = make_eng(SR, n);
+    Input *ip = &e->input;
+    std::vector<float> in(2 * (size_t)n, 0.01f);
+    for (int b = 0; b < 100; b++) {
+        eng_in_push(e.get(), in.data(), n);
+        pull_input(ip, n);
+    }
+    for (auto _ : state) {
+        eng_in_push(e.get(), in.data(), n);
+        pull_input(ip, n);
+        benchmark::DoNotOptimize(ip->inL);
+    }
+    if (ip->in_under != 0) state.SkipWithError("the reader ran out of input");
+}
+BENCHMARK(BM_RingBlock)->ArgName("block")->Arg(128)->Arg(16)->Repetitions(5)->ComputeStatistics("min", least);
 
 }  // namespace

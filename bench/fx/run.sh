@@ -49,6 +49,21 @@ for fx in (0, 1):
     what = "every effect on" if fx else "effects off    "
     print(f"  {what}: 128-frame blocks {1e9 / (frame(128, fx) * 48000):6.0f}x real time; "
           f"per frame 16-frame / 128-frame blocks = {frame(16, fx) / frame(128, fx):.2f}")
+# Block cost split as T(n) = B + n * s: per-frame cost s and per-block
+# overhead B from the 16- and 128-frame blocks. A ratio of r between their
+# per-frame costs allows B <= (r - 1) * s / (1/16 - r/128).
+def split(t16, t128):
+    s = (t128 - t16) / 112
+    return s, t16 - 16 * s
+def t(name): return eng[name]["cpu_time"]
+s, b = split(t("BM_Engine/block:16/fx:0"), t("BM_Engine/block:128/fx:0"))
+print(f"Busiest looper, effects off: {s:.2f} ns a frame plus {b:.0f} ns a block; "
+      f"a ratio of 1.15 would allow {0.15 * s / (1 / 16 - 1.15 / 128):.0f} ns a block")
+fs, fb = split(t("BM_Floor/block:16"), t("BM_Floor/block:128"))
+rs, rb = split(t("BM_RingBlock/block:16"), t("BM_RingBlock/block:128"))
+print(f"  of which before any track sounds (render with the input monitored): {fb:.0f} ns a block;")
+print(f"  the engine lock taken and released: {t('BM_LockPair'):.1f} ns; "
+      f"the input ring, one block pushed and pulled: {rb:.0f} ns a block plus {rs:.2f} ns a frame")
 print(f"tanh: libm tanhf / vectorised = {eng['BM_Tanh/ours:0']['cpu_time'] / eng['BM_Tanh/ours:1']['cpu_time']:.2f}")
 fi, fq = eng['BM_FallingIdle/idle:1']['cpu_time'], eng['BM_FallingIdle/idle:0']['cpu_time']
 print(f"Falling-idle block of a fresh engine: {fi:.1f} us CPU, {fi / fq:.2f} x the quiet block before it")
