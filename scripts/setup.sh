@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need: every package named in
-# scripts/packages/*.txt that is not installed yet. Needs root (or sudo).
+# Installs what the build needs: every package named in scripts/packages/*.txt
+# that is not installed yet. With --test, also what the tests and benchmarks
+# need (scripts/packages/test/*.txt). Needs root (or sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-want=$(cat "$here"/packages/*.txt | sed 's/#.*//' | tr -s ' \n' '\n' | sed '/^$/d' | sort -u)
+lists=("$here"/packages/*.txt)
+if [ "${1:-}" = "--test" ]; then
+  lists+=("$here"/packages/test/*.txt)
+fi
+want=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \n' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for p in $want; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

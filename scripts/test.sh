@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-scripts/setup.sh
+scripts/setup.sh --test
 out=${TARVO_TEST_DIR:-$root/build-test}
 rm -rf "$out"
 jobs=${TARVO_JOBS:-2}

@@ -6,6 +6,7 @@ build=$1 src=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
+cmp "$(dirname "$0")/../../LICENSE" "$tmp/prefix/share/doc/tarvo/LICENSE"
 export PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig:$tmp/prefix/lib/x86_64-linux-gnu/pkgconfig"
 cc -std=c99 -Wall -Werror "$src" $(pkg-config --cflags --libs tarvo) -lm -o "$tmp/host_pc"
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir tarvo)" "$tmp/host_pc" | grep -q "interface version 5"
