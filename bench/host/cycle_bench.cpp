@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ctl.h"
-#include "jcycle.h"
-#include "midimap.h"
-#include "render.h"
+#include "engine/engine.h"
+#include "run/jcycle.h"
+#include "surfaces/ctl.h"
+#include "surfaces/midimap.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <vector>
 
-#include "pads.h"
-#include "render.h"
+#include "engine/engine.h"
+#include "engine/pads.h"
 
 namespace {
 

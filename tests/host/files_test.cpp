@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "ignored.h"
-#include "render.h"
-#include "session.h"
-#include "shown.h"
-#include "wav.h"
+#include "base/files.h"
+#include "base/shown.h"
+#include "engine/ignored.h"
+#include "media/wav.h"
+#include "run/render.h"
+#include "session/session.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "render.h"
-#include "session.h"
+#include "run/render.h"
+#include "session/session.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ctl.h"
-#include "jcycle.h"
-#include "midimap.h"
-#include "padhook.h"
-#include "render.h"
+#include "engine/engine.h"
+#include "run/jcycle.h"
+#include "run/padhook.h"
+#include "surfaces/ctl.h"
+#include "surfaces/midimap.h"
 
 namespace {
 

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "loopset.h"
-#include "names.h"
-#include "render.h"
-#include "session.h"
-#include "wav.h"
+#include "engine/engine.h"
+#include "engine/names.h"
+#include "media/loopset.h"
+#include "media/wav.h"
+#include "run/render.h"
+#include "session/session.h"
 
 namespace {
 

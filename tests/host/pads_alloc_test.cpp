@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "pads.h"
-#include "render.h"
+#include "engine/engine.h"
+#include "engine/pads.h"
 
 namespace {
 std::atomic<bool> counting{false};

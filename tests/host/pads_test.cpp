@@ -13,12 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "pads.h"
-#include "padlines.h"
-#include "render.h"
-#include "sample.h"
-#include "session.h"
-#include "wav.h"
+#include "engine/engine.h"
+#include "engine/pads.h"
+#include "media/sample.h"
+#include "media/wav.h"
+#include "run/render.h"
+#include "session/padlines.h"
+#include "session/session.h"
 
 namespace {
 

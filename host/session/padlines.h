@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "types.h"
 
 // Slot parameter by full ("SP_RELEASE") or short ("release") name, any
 // case; -1 when unknown.

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "../base/shown.h"
 #include "names.h"
-#include "shown.h"
 
 void snap_take(Eng *g, Snap *s) {
     *s = Snap{};

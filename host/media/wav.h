@@ -6,7 +6,7 @@
 
 #include <sndfile.h>
 
-#include "files.h"
+#include "../base/files.h"
 
 // Input samples are kept within +-WAV_IN_LIMIT (24 dB above full scale, far
 // beyond any real recording) and a sample that is not a number reads as 0:

@@ -22,17 +22,17 @@
 
 #include <tarvo.h>
 
-#include "ctl.h"
+#include "../base/shown.h"
+#include "../engine/engine.h"
+#include "../engine/names.h"
+#include "../engine/pads.h"
+#include "../engine/timeline.h"
+#include "../media/kitdir.h"
+#include "../surfaces/ctl.h"
+#include "../surfaces/midimap.h"
+#include "../surfaces/screen.h"
 #include "jcycle.h"
-#include "kitdir.h"
-#include "midimap.h"
-#include "names.h"
 #include "padhook.h"
-#include "pads.h"
-#include "render.h"
-#include "screen.h"
-#include "shown.h"
-#include "timeline.h"
 
 namespace {
 

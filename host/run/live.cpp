@@ -13,18 +13,18 @@
 
 #include <tarvo.h>
 
-#include "ctl.h"
+#include "../base/shown.h"
+#include "../engine/engine.h"
+#include "../engine/names.h"
+#include "../engine/pads.h"
+#include "../engine/timeline.h"
+#include "../media/kitdir.h"
+#include "../media/loopset.h"
+#include "../surfaces/ctl.h"
+#include "../surfaces/midimap.h"
+#include "../surfaces/screen.h"
+#include "../surfaces/seqmidi.h"
 #include "jacklive.h"
-#include "kitdir.h"
-#include "loopset.h"
-#include "midimap.h"
-#include "names.h"
-#include "pads.h"
-#include "render.h"
-#include "screen.h"
-#include "seqmidi.h"
-#include "shown.h"
-#include "timeline.h"
 
 namespace {
 

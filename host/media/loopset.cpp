@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "files.h"
-#include "names.h"
-#include "timeline.h"
+#include "../base/files.h"
+#include "../base/words.h"
+#include "../engine/names.h"
+#include "../engine/timeline.h"
 #include "wav.h"
-#include "words.h"
 
 namespace {
 

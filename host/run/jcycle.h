@@ -15,7 +15,7 @@
 
 #include <tarvo.h>
 
-#include "ctl.h"
+#include "../surfaces/ctl.h"
 
 struct MidiEv {
     uint32_t time;  // frame within the cycle

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "timeline.h"
+#include "../engine/timeline.h"
 
 // "[#####     ]" for a level 0..1.
 std::string meter(double v, int width);

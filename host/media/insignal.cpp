@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "words.h"
+#include "../base/words.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pads.h"
-#include "sample.h"
-#include "wav.h"
-#include "words.h"
+#include "../base/words.h"
+#include "../engine/pads.h"
+#include "../media/sample.h"
+#include "../media/wav.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // controller go to the pads (which post them to the engine), and every
 // engine block of the JACK cycle is flushed and mixed by them.
 #pragma once
-#include "ctl.h"
+#include "../engine/pads.h"
+#include "../surfaces/ctl.h"
 #include "jcycle.h"
-#include "pads.h"
 
 void pads_wire(Pads *p, Ctl *c, JCycle *j);

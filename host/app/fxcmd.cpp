@@ -10,11 +10,11 @@
 
 #include <tarvo.h>
 
-#include "files.h"
-#include "names.h"
-#include "shown.h"
-#include "stopsig.h"
-#include "wav.h"
+#include "../base/files.h"
+#include "../base/shown.h"
+#include "../base/stopsig.h"
+#include "../engine/names.h"
+#include "../media/wav.h"
 
 namespace {
 

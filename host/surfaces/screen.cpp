@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "names.h"
+#include "../engine/names.h"
 
 std::string meter(double v, int width) {
     int n = (int)std::lround(std::fmin(1.0, std::fmax(0.0, v)) * width);

@@ -8,20 +8,18 @@
 #include <cstring>
 #include <memory>
 
-#include "files.h"
-#include "ignored.h"
-#include "shown.h"
-#include "names.h"
-#include "insignal.h"
-#include "loopset.h"
-#include "padlines.h"
-#include "pads.h"
-#include "wav.h"
+#include "../base/files.h"
+#include "../base/shown.h"
+#include "../engine/engine.h"
+#include "../engine/ignored.h"
+#include "../engine/names.h"
+#include "../engine/pads.h"
+#include "../media/insignal.h"
+#include "../media/loopset.h"
+#include "../media/wav.h"
+#include "../session/padlines.h"
 
 namespace {
-
-// Never destroyed, not even at exit, since the engines themselves never are.
-std::vector<Eng *> *engines = new std::vector<Eng *>;
 
 struct Progress {
     bool on = false;
@@ -161,12 +159,6 @@ std::vector<std::string> render_outputs(const RenderOpts &o) {
     if (!o.save.empty())
         for (const std::string &f : loopset_files(o.save)) r.push_back(f);
     return r;
-}
-
-Eng *host_engine(int sr, int block) {
-    Eng *g = eng_create(sr, block);
-    if (g) engines->push_back(g);
-    return g;
 }
 
 bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, std::string *err) {

@@ -13,7 +13,7 @@
 
 #include <tarvo.h>
 
-#include "timeline.h"
+#include "../engine/timeline.h"
 
 struct LoopSet {
     int sr = 0;

@@ -15,8 +15,8 @@
 
 #include <tarvo.h>
 
+#include "../base/spsc.h"
 #include "midimap.h"
-#include "spsc.h"
 
 // One thing the control layer did, kept as numbers so the owner thread does
 // no formatting; the screen turns it into text with said_text.

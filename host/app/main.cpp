@@ -21,13 +21,13 @@
 
 #include <tarvo.h>
 
+#include "../base/files.h"
+#include "../base/shown.h"
+#include "../base/stopsig.h"
+#include "../run/live.h"
+#include "../run/render.h"
+#include "../session/session.h"
 #include "fxcmd.h"
-#include "live.h"
-#include "files.h"
-#include "render.h"
-#include "session.h"
-#include "shown.h"
-#include "stopsig.h"
 
 namespace {
 

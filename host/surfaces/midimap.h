@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "names.h"
+#include "../engine/names.h"
 
 enum MsgKind { MK_NOTE = 1, MK_CC = 2, MK_PC = 3, MK_BEND = 4 };
 

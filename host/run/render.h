@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
-#include "timeline.h"
+#include "../engine/timeline.h"
+#include "../session/session.h"
 
 struct RenderOpts {
     std::string out;           // output WAV; empty: none
@@ -44,13 +44,5 @@ long long render_frames(const Session &s);
 // then PREFIX-track0.wav ... PREFIX-track4.wav, then the loop set's files.
 std::vector<std::string> render_outputs(const RenderOpts &o);
 std::string loop_file(const std::string &prefix, int track);
-
-// The engine drains its whole event queue at the start of every block, and
-// the queue holds this many events; the host never posts more per block.
-const int ENGINE_QUEUE = 511;
-
-// Engines have no destroy call and live until the process ends; this keeps
-// every engine the host made reachable, so that is plain to see.
-Eng *host_engine(int sr, int block);
 
 bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, std::string *err);

@@ -8,7 +8,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
-#include "files.h"
+#include "../base/files.h"
 #include "wav.h"
 
 namespace {
