@@ -1,5 +1,7 @@
 // One minute of JACK cycles of 64 frames at 48 kHz through the live host's
-// cycle (MIDI in, input pushed, engine block rendered, lights out), as the
+// cycle (MIDI in through the map to the control layer's inbox, commands
+// applied, input pushed, engine block rendered, state feed published, lights
+// out), as the
 // process callback runs them, timed one by one in thread CPU time. Every
 // effect is on, the metronome clicks, the input is monitored, five 4-second
 // loops play and a pedal moves the volume; the player overdubs, closes,
@@ -14,9 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "control/control.h"
 #include "engine/engine.h"
 #include "run/jcycle.h"
-#include "surfaces/ctl.h"
+#include "surfaces/midi.h"
 #include "surfaces/midimap.h"
 
 namespace {
@@ -33,7 +36,8 @@ bool drop(void *, int, const uint8_t *, int) { return true; }
 
 struct Rig {
     Map map;
-    Ctl ctl;
+    Control ctl;
+    MidiSurf midi;
     JCycle jc;
     std::vector<float> il, ir, ol, orr;
     uint32_t seed = 1;
@@ -49,7 +53,7 @@ struct Rig {
         uint8_t m[3] = {(uint8_t)b0, (uint8_t)b1, (uint8_t)b2};
         MidiEv ev = {17, m, 3};
         double t = cpu_us();
-        jc_run(&jc, il.data(), ir.data(), ol.data(), orr.data(), N, &ev, b0 ? 1 : 0, (double)f, drop, nullptr);
+        jc_run(&jc, il.data(), ir.data(), ol.data(), orr.data(), N, &ev, b0 ? 1 : 0, (double)f);
         t = cpu_us() - t;
         f += N;
         return t;
@@ -64,25 +68,29 @@ void BM_JackCycleMinute(benchmark::State &state) {
     std::string err;
     map_parse(map_default_text(), "default", &r.map, &err);
     Eng *g = host_engine(SR, N);
-    ctl_init(&r.ctl, g, SR, &r.map);
+    control_init(&r.ctl, g, SR, nullptr, nullptr);
+    midi_init(&r.midi, &r.ctl, &r.map);
     double ls[80];
     eng_loop_status(g, ls, 80);
     const int ring = std::max((int)ls[10], N);
     std::vector<float> prime(2 * ring, 0.0f);
     eng_in_push(g, prime.data(), ring);
     jc_init(&r.jc, g, &r.ctl, N, 1024);
+    r.jc.surf.ctx = &r.midi;
+    r.jc.surf.in = [](void *ctx, const uint8_t *m, int len, double at) { midi_in((MidiSurf *)ctx, m, len, at); };
+    r.jc.surf.out = [](void *ctx, const FeedState &s, int time) { midi_lights((MidiSurf *)ctx, s, drop, nullptr, time); };
     r.il.resize(N);
     r.ir.resize(N);
     r.ol.resize(N);
     r.orr.resize(N);
-    for (int p : {P_DRVON, P_FLTON, P_DLYON, P_REVON}) ctl_set(&r.ctl, {PV_FX, p}, 1);
-    ctl_set(&r.ctl, {PV_FX, P_DRIVE}, 0.3f);
-    ctl_set(&r.ctl, {PV_FX, P_DMIX}, 0.3f);
-    ctl_set(&r.ctl, {PV_FX, P_DTIME}, 0.375f);
-    ctl_set(&r.ctl, {PV_FX, P_DFB}, 0.5f);
-    ctl_set(&r.ctl, {PV_FX, P_VMIX}, 0.3f);
-    ctl_set(&r.ctl, {PV_FX, P_VSIZE}, 0.8f);
-    ctl_set(&r.ctl, {PV_LOOP, LP2_MET}, 1);
+    for (int p : {P_DRVON, P_FLTON, P_DLYON, P_REVON}) control_host_set(&r.ctl, {PV_FX, p}, 1);
+    control_host_set(&r.ctl, {PV_FX, P_DRIVE}, 0.3f);
+    control_host_set(&r.ctl, {PV_FX, P_DMIX}, 0.3f);
+    control_host_set(&r.ctl, {PV_FX, P_DTIME}, 0.375f);
+    control_host_set(&r.ctl, {PV_FX, P_DFB}, 0.5f);
+    control_host_set(&r.ctl, {PV_FX, P_VMIX}, 0.3f);
+    control_host_set(&r.ctl, {PV_FX, P_VSIZE}, 0.8f);
+    control_host_set(&r.ctl, {PV_LOOP, LP2_MET}, 1);
     // Five loops of 4 s: one take, then one 4 s take on each other track.
     for (int t = 0; t < 5; t++) {
         r.cycle(0x90, 60 + t, 127);

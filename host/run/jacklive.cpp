@@ -28,7 +28,10 @@
 #include "../engine/pads.h"
 #include "../engine/timeline.h"
 #include "../media/kitdir.h"
-#include "../surfaces/ctl.h"
+#include "../control/control.h"
+#include "../control/origin.h"
+#include "../surfaces/keys.h"
+#include "../surfaces/midi.h"
 #include "../surfaces/midimap.h"
 #include "../surfaces/screen.h"
 #include "jcycle.h"
@@ -55,28 +58,22 @@ const char *USAGE =
 constexpr int CAP = 8192;
 constexpr int MAX_EV = 512;
 
-struct KeyEv {
-    int k;
-    double at;
-};
-
 struct JL {
     jack_client_t *cl = nullptr;
     jack_port_t *in[2] = {}, *out[2] = {}, *midi_in = nullptr, *midi_out = nullptr;
     Eng *g = nullptr;
     int sr = 0, block = 0, ring = 0;
-    Ctl ctl;
+    Control ctl;
+    MidiSurf midi;  // the MIDI ports' surface, inside the cycle
     JCycle jc;
 
     // Audio thread only.
     MidiEv ev[MAX_EV];
-    Snap snap;
-    int since_snap = 0;
     void *mo = nullptr;  // the MIDI output buffer of the cycle
     int used_compi = -1, used_compe = -1;
+    double load = 0;
 
     // Handed to the audio thread.
-    Spsc<KeyEv, 64> keys;
     std::atomic<int> compi{-1}, compe{-1};
 
     // From JACK's notification thread.
@@ -87,11 +84,9 @@ struct JL {
     std::atomic<uint32_t> relight_at{0};
     char gone_why[256] = {};
 
-    // From the audio thread, for the screen: the engine's status as of a
-    // block boundary about every 10 ms. The screen never takes the engine
-    // lock itself: a screen thread preempted while holding it would hold up
-    // the audio thread (the lock does not lend priority).
-    Spsc<Snap, 16> snaps;
+    // From the audio thread, for the screen (which reads everything else from
+    // the state feed, and never takes the engine lock itself: a screen
+    // thread preempted while holding it would hold up the audio thread).
     std::atomic<long long> cycles{0}, worst_ns{0}, worst_at{0}, sum_ns{0}, refused{0};
     long long frames = 0;  // audio thread: frames since activation
     std::atomic<int> last_n{0};
@@ -110,6 +105,14 @@ bool midi_send(void *ctx, int time, const uint8_t *m, int len) {
     JL *j = (JL *)ctx;
     return jack_midi_event_write(j->mo, (jack_nframes_t)time, m, (size_t)len) == 0;
 }
+
+// The MIDI ports as the cycle's surface: messages in at their frame, lights
+// out after each block.
+void midi_ev(void *ctx, const uint8_t *m, int len, double at) { midi_in(&((JL *)ctx)->midi, m, len, at); }
+void lights(void *ctx, const FeedState &s, int time) { midi_lights(&((JL *)ctx)->midi, s, midi_send, ctx, time); }
+
+// The control clock: the server's frame time, callable from any thread.
+double frame_clock(void *ctx) { return (double)jack_frame_time(((JL *)ctx)->cl); }
 
 // [audio thread] The engine's render thread: keys and MIDI in, input pushed,
 // blocks rendered, lights out. Allocates nothing, prints nothing, and locks
@@ -139,32 +142,36 @@ int process(jack_nframes_t n, void *arg) {
         jack_midi_event_t e;
         if (jack_midi_event_get(&e, mi, i) == 0) j->ev[nev++] = {e.time, e.buffer, (uint32_t)e.size};
     }
-    KeyEv k;
-    while (spsc_get(&j->keys, &k)) ctl_key(&j->ctl, k.k, k.at);
     const jack_nframes_t t_cycle = jack_last_frame_time(j->cl);
     if (j->relight.load(std::memory_order_acquire) &&
         (int32_t)(t_cycle - j->relight_at.load(std::memory_order_relaxed)) >= 0) {
         j->relight.store(0, std::memory_order_relaxed);
-        ctl_relight(&j->ctl);
+        midi_relight(&j->midi);
     }
     const int ci = j->compi.load(std::memory_order_acquire), ce = j->compe.load(std::memory_order_acquire);
     if (ci >= 0 && ce >= 0 && (ci != j->used_compi || ce != j->used_compe)) {
-        ctl_comp(&j->ctl, ci, ce);
+        control_host_set(&j->ctl, {PV_LOOP, LP2_COMPI}, (float)ci);
+        control_host_set(&j->ctl, {PV_LOOP, LP2_COMPE}, (float)ce);
         j->used_compi = ci;
         j->used_compe = ce;
     }
     const double t0 = (double)t_cycle;
-    if (!jc_run(&j->jc, il, ir, ol, orr, (int)n, j->ev, nev, t0, midi_send, j))
+    FeedHost &h = j->jc.host;
+    h.xruns = j->xruns.load(std::memory_order_relaxed);
+    h.load = (float)j->load;
+    h.period = (int)n;
+    h.lat_in = j->lat_in.load(std::memory_order_relaxed);
+    h.lat_out = j->lat_out.load(std::memory_order_relaxed);
+    h.lat_midi = j->lat_midi.load(std::memory_order_relaxed);
+    h.ring = j->ring;
+    h.queue = jc_delay(j->block, (int)n);
+    if (!jc_run(&j->jc, il, ir, ol, orr, (int)n, j->ev, nev, t0))
         j->refused.fetch_add(1, std::memory_order_relaxed);
-    j->since_snap += (int)n;
-    if (j->since_snap >= j->sr / 100) {
-        j->since_snap = 0;
-        std::memcpy(j->snap.ls, j->jc.ls, sizeof j->snap.ls);
-        j->snap.nst = eng_status(j->g, j->snap.st, (int)std::size(j->snap.st));
-        spsc_put(&j->snaps, j->snap);  // a full ring: the screen is behind and gets the next one
-    }
 
     const long long dt = mono_ns() - t_start;
+    // The share of the period spent here, smoothed over about a second.
+    const double share = (double)dt * j->sr / (1e9 * (double)n);
+    j->load += (share - j->load) * std::fmin(1.0, (double)n / j->sr);
     j->cycles.fetch_add(1, std::memory_order_relaxed);
     j->sum_ns.fetch_add(dt, std::memory_order_relaxed);
     if (dt > j->worst_ns.load(std::memory_order_relaxed)) {
@@ -310,7 +317,8 @@ std::string latency_text(JL *j) {
     return b;
 }
 
-void draw(JL *j, Screen *sc, const Snap &s) {
+void draw(JL *j, Screen *sc, const FeedState &f) {
+    const Snap s = feed_snap(f);
     const long long cyc = j->cycles.load(std::memory_order_relaxed);
     const double mean_ms = cyc > 0 ? j->sum_ns.load() / 1e6 / (double)cyc : 0;
     const double worst_ms = j->worst_ns.load() / 1e6;
@@ -320,7 +328,7 @@ void draw(JL *j, Screen *sc, const Snap &s) {
     if (!sc->tty) {
         std::snprintf(b, sizeof b, "%7.2f s  dsp %3.0f%%  callback %.3f ms, worst %.3f of %.3f ms  xruns %d  out %.2f  in %.2f  %s",
                       now_s() - sc->start, jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(),
-                      std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]), std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]), sc->last.c_str());
+                      f.out_peak, f.in_peak, sc->last.c_str());
         std::printf("%s%s\n", b, log_tracks(s, j->sr).c_str());
         std::fflush(stdout);
         return;
@@ -331,17 +339,17 @@ void draw(JL *j, Screen *sc, const Snap &s) {
     o += b;
     std::snprintf(b, sizeof b, "dsp %3.0f%%   callback %.3f ms, worst %.3f of %.3f ms   xruns %d   %s   out %s\r\n",
                   jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(),
-                  s.st[EST_IDLE] != 0 ? "idle  " : "active", meter(std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]), 20).c_str());
+                  f.idle ? "idle  " : "active", meter(f.out_peak, 20).c_str());
     o += b;
     o += latency_text(j) + "\r\n";
-    std::snprintf(b, sizeof b, "input  %s\r\n", meter(std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]), 20).c_str());
+    std::snprintf(b, sizeof b, "input  %s   commands refused %llu\r\n", meter(f.in_peak, 20).c_str(),
+                  (unsigned long long)f.refused);
     o += b;
     std::string master = s.ls[LST_L0] > 0 ? "master " + tl_len(s, j->sr, s.ls[LST_L0]) : "no master loop";
     std::snprintf(b, sizeof b, "metronome %s  %.1f bpm, %.0f beats  count-in %s   %s\r\n\r\n",
-                  j->ctl.show_met.load() > 0.5f ? "on " : "off", j->ctl.show_bpm.load(), s.ls[LST_BEATS],
-                  j->ctl.show_countin.load() > 0.5f ? "on " : "off", master.c_str());
+                  f.met ? "on " : "off", f.bpm, s.ls[LST_BEATS], f.countin ? "on " : "off", master.c_str());
     o += b;
-    o += screen_tracks(s, j->ctl.show_sel.load(), j->sr);
+    o += screen_tracks(s, f.sel, j->sr);
     o += "\r\nkeys: r/space record-overdub  s stop  u undo/redo  c clear  a all  x clear all\r\n";
     o += "      0-4 select track  m metronome  +/- tempo  t tap  k count-in  q quit\r\n";
     o += "last: " + sc->last + "\r\n";
@@ -442,8 +450,13 @@ int jack_live_main(int argc, char **argv) {
         jack_client_close(j.cl);
         return bad("the engine cannot run at " + std::to_string(j.sr) + " Hz", 1);
     }
-    ctl_init(&j.ctl, j.g, j.sr, &map);
-    for (auto &s : sets) ctl_set(&j.ctl, s.first, s.second);
+    control_init(&j.ctl, j.g, j.sr, frame_clock, &j);
+    // Latency compensation follows the graph: the host sets it, and a
+    // surface's command to either entry is refused with that reason.
+    control_own(&j.ctl, LP2_COMPE);
+    control_own(&j.ctl, LP2_COMPI);
+    for (auto &s : sets) control_host_set(&j.ctl, s.first, s.second);
+    midi_init(&j.midi, &j.ctl, &map);
     // The kit: the pads post the voice events to the engine themselves and
     // mix their voices into every block the callback renders.
     std::unique_ptr<Pads, void (*)(Pads *)> pads(nullptr, pads_free);
@@ -481,9 +494,11 @@ int jack_live_main(int argc, char **argv) {
         std::vector<float> prime(2 * (size_t)j.ring, 0.0f);
         eng_in_push(j.g, prime.data(), j.ring);
     }
-    ctl_comp(&j.ctl, 0, j.ring);
-    ctl_flush(&j.ctl);
+    control_host_set(&j.ctl, {PV_LOOP, LP2_COMPI}, 0);
+    control_host_set(&j.ctl, {PV_LOOP, LP2_COMPE}, (float)j.ring);
+    control_flush(&j.ctl);
     jc_init(&j.jc, j.g, &j.ctl, j.block, CAP);
+    j.jc.surf = {midi_ev, lights, &j};
     if (pads) pads_wire(pads.get(), &j.ctl, &j.jc);
     j.nframes.store(n0);
     j.rate.store(j.sr);
@@ -537,7 +552,9 @@ int jack_live_main(int argc, char **argv) {
     double next_draw = 0;
     bool input_open = true;
     int code = 0, shown_n = n0, shown_compe = -1, shown_compi = -1;
-    Snap shown;
+    FeedState shown;
+    const int reader = feed_reader(&j.ctl.feed);
+    uint64_t cursor = 0, saves = 0;
     std::string stop_why;
     while (!quit_flag) {
         const double t = now_s();
@@ -575,11 +592,12 @@ int jack_live_main(int argc, char **argv) {
             shown_compi = j.compi.load();
             if (shown_compe >= 0) note(&sc, latency_text(&j));
         }
-        Said s;
-        while (spsc_get(&j.ctl.said, &s)) note(&sc, said_source(s) + ": " + said_text(s));
-        while (spsc_get(&j.snaps, &shown)) {
-        }
+        Applied a;
+        while (feed_changes(&j.ctl.feed, &cursor, &a, 1)) note(&sc, applied_line(a));
+        (void)saves;
+        if (control_quit_asked(&j.ctl)) break;
         if (t >= next_draw) {
+            feed_read(&j.ctl.feed, reader, &shown);  // the peaks held since the last screen
             draw(&j, &sc, shown);
             next_draw = t + (sc.tty ? 0.1 : 1.0);
         }
@@ -592,8 +610,9 @@ int jack_live_main(int argc, char **argv) {
         char c;
         const KeyRead kr = key_read(&input_open, seconds, &c);
         if (kr == KEY_QUIT) break;
-        if (kr == KEY_NONE) continue;
-        spsc_put(&j.keys, KeyEv{(unsigned char)c, (double)jack_frame_time(j.cl)});
+        Cmd cmd;
+        if (kr == KEY_NONE || !key_cmd((unsigned char)c, &cmd)) continue;
+        if (!control_post(&j.ctl, cmd)) note(&sc, key_tag_text(cmd.tag) + ": " + refusal_text(REF_FULL));
     }
     term_restore();
     const long long cyc = j.cycles.load();
@@ -602,8 +621,8 @@ int jack_live_main(int argc, char **argv) {
     jack_deactivate(j.cl);
     jack_client_close(j.cl);
     pads.reset();  // no callback runs any more
-    Said s;
-    while (spsc_get(&j.ctl.said, &s)) note(&sc, said_source(s) + ": " + said_text(s));
+    Applied a;
+    while (feed_changes(&j.ctl.feed, &cursor, &a, 1)) note(&sc, applied_line(a));
     if (sc.tty) std::printf("\n");
     const double period_ms = n > 0 ? 1000.0 * n / j.sr : 0;
     const double worst_ms = j.worst_ns.load() / 1e6;

@@ -1,6 +1,8 @@
 #include "jcycle.h"
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -11,28 +13,41 @@ void interleave(float *d, const float *L, const float *R, int n) {
     }
 }
 
-void split(const float *s, float *L, float *R, int n) {
+void deinterleave(const float *s, float *L, float *R, int n) {
     for (int i = 0; i < n; i++) {
         L[i] = s[2 * i];
         R[i] = s[2 * i + 1];
     }
 }
 
+// A NaN sample is passed over (the comparison is false).
+float peak_of(const float *s, int n) {
+    float pk = 0;
+    for (int i = 0; i < n; i++) {
+        const float v = std::fabs(s[i]);
+        pk = pk < v ? v : pk;
+    }
+    return pk;
+}
+
 // Renders one engine block from n = block interleaved input frames into
-// j->out, and sends the lights that changed.
-void block(JCycle *j, const float *in, MidiSend send, void *sctx, int time) {
-    ctl_flush(j->ctl);
+// j->out; the state after it goes to the control layer and the cycle's
+// surface. `time`: the block's first frame in the cycle.
+void block(JCycle *j, const float *in, double t0, int time) {
+    control_flush(j->ctl);
     eng_in_push(j->g, in, j->block);
     if (j->hooks.before) j->hooks.before(j->hooks.ctx);
     eng_render(j->g, j->out.data());
     if (j->hooks.after) j->hooks.after(j->hooks.ctx, j->out.data(), j->block);
     j->blocks++;
-    if (eng_loop_status(j->g, j->ls, LST_COUNT) == LST_COUNT) ctl_lights(j->ctl, j->ls, send, sctx, time);
+    if (eng_loop_status(j->g, j->ls, LST_COUNT) != LST_COUNT) return;
+    control_block(j->ctl, j->ls, peak_of(j->out.data(), 2 * j->block), t0 + time);
+    if (j->surf.out) j->surf.out(j->surf.ctx, j->ctl->st, time);
 }
 
 }  // namespace
 
-void jc_init(JCycle *j, Eng *g, Ctl *c, int blk, int cap) {
+void jc_init(JCycle *j, Eng *g, Control *c, int blk, int cap) {
     j->g = g;
     j->ctl = c;
     j->block = blk;
@@ -44,12 +59,13 @@ void jc_init(JCycle *j, Eng *g, Ctl *c, int blk, int cap) {
     j->nin = j->nout = 0;
     j->mode = 0;
     j->blocks = 0;
+    j->since_status = 1 << 30;  // read at the first cycle
 }
 
 int jc_delay(int block, int n) { return n > 0 && n % block == 0 ? 0 : block - 1; }
 
 bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *outR, int n,
-            const MidiEv *ev, int nev, double t0, MidiSend send, void *sctx) {
+            const MidiEv *ev, int nev, double t0) {
     if (n <= 0 || n > j->cap) {
         if (n > 0) {
             std::memset(outL, 0, sizeof(float) * (size_t)n);
@@ -57,46 +73,52 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
         }
         return false;
     }
+    if (j->surf.in)
+        for (int e = 0; e < nev; e++) j->surf.in(j->surf.ctx, ev[e].data, (int)ev[e].size, t0 + ev[e].time);
     const int b = j->block;
-    int e = 0;
     if (n % b == 0) {
-        // Blocks in place: each MIDI event acts at the start of its block.
+        // Blocks in place: each command acts at the start of its block.
         j->mode = 1;
         for (int k = 0; k * b < n; k++) {
-            const int end = (k + 1) * b;
-            for (; e < nev && (ev[e].time < (uint32_t)end || end == n); e++)
-                ctl_midi(j->ctl, ev[e].data, (int)ev[e].size, t0 + ev[e].time);
+            control_drain(j->ctl, t0 + (k + 1) * b);
             interleave(j->in.data(), inL + k * b, inR + k * b, b);
-            block(j, j->in.data(), send, sctx, k * b);
-            split(j->out.data(), outL + k * b, outR + k * b, b);
+            block(j, j->in.data(), t0, k * b);
+            deinterleave(j->out.data(), outL + k * b, outR + k * b, b);
         }
-        return true;
+    } else {
+        // Through the queues. The output queue starts with block - 1 frames
+        // of silence; input and output then always hold block - 1 frames
+        // between them after a cycle, so every cycle finds n frames to send
+        // whatever n is, and the engine still gets whole blocks.
+        if (j->mode != 2) {
+            j->mode = 2;
+            j->nin = 0;
+            j->nout = b - 1;
+            std::memset(j->qout.data(), 0, sizeof(float) * 2 * (size_t)j->nout);
+        }
+        control_drain(j->ctl, t0 + n);
+        interleave(j->qin.data() + 2 * j->nin, inL, inR, n);
+        j->nin += n;
+        int used = 0;
+        while (j->nin - used >= b) {
+            block(j, j->qin.data() + 2 * used, t0, 0);
+            std::memcpy(j->qout.data() + 2 * j->nout, j->out.data(), sizeof(float) * 2 * (size_t)b);
+            j->nout += b;
+            used += b;
+        }
+        j->nin -= used;
+        std::memmove(j->qin.data(), j->qin.data() + 2 * used, sizeof(float) * 2 * (size_t)j->nin);
+        deinterleave(j->qout.data(), outL, outR, n);
+        j->nout -= n;
+        std::memmove(j->qout.data(), j->qout.data() + 2 * n, sizeof(float) * 2 * (size_t)j->nout);
     }
-
-    // Through the queues. The output queue starts with block - 1 frames of
-    // silence; input and output then always hold block - 1 frames between
-    // them after a cycle, so every cycle finds n frames to send whatever n
-    // is, and the engine still gets whole blocks.
-    if (j->mode != 2) {
-        j->mode = 2;
-        j->nin = 0;
-        j->nout = b - 1;
-        std::memset(j->qout.data(), 0, sizeof(float) * 2 * (size_t)j->nout);
+    // The engine's own status (idle, voices) about every 10 ms; the meters
+    // come from every block.
+    j->since_status += n;
+    if (j->since_status >= j->ctl->sr / 100) {
+        j->since_status = 0;
+        control_engine_status(j->ctl, j->st, eng_status(j->g, j->st, (int)std::size(j->st)));
     }
-    for (; e < nev; e++) ctl_midi(j->ctl, ev[e].data, (int)ev[e].size, t0 + ev[e].time);
-    interleave(j->qin.data() + 2 * j->nin, inL, inR, n);
-    j->nin += n;
-    int used = 0;
-    while (j->nin - used >= b) {
-        block(j, j->qin.data() + 2 * used, send, sctx, 0);
-        std::memcpy(j->qout.data() + 2 * j->nout, j->out.data(), sizeof(float) * 2 * (size_t)b);
-        j->nout += b;
-        used += b;
-    }
-    j->nin -= used;
-    std::memmove(j->qin.data(), j->qin.data() + 2 * used, sizeof(float) * 2 * (size_t)j->nin);
-    split(j->qout.data(), outL, outR, n);
-    j->nout -= n;
-    std::memmove(j->qout.data(), j->qout.data() + 2 * n, sizeof(float) * 2 * (size_t)j->nout);
+    control_publish(j->ctl, j->host);
     return true;
 }

@@ -20,10 +20,14 @@
 #include "../engine/timeline.h"
 #include "../media/kitdir.h"
 #include "../media/loopset.h"
-#include "../surfaces/ctl.h"
+#include "../control/control.h"
+#include "../control/origin.h"
+#include "../surfaces/keys.h"
+#include "../surfaces/midi.h"
 #include "../surfaces/midimap.h"
 #include "../surfaces/screen.h"
 #include "../surfaces/seqmidi.h"
+#include "cardctl.h"
 #include "jacklive.h"
 
 namespace {
@@ -64,7 +68,9 @@ std::string device_list(const std::string &s) {
 struct Live {
     Eng *g = nullptr;
     int sr = 48000, block = 256;
-    Ctl ctl;  // keys and MIDI, and the parameter vectors the engine has
+    Control ctl;     // the one way to the engine, and the state feed
+    CardCtl thread;  // applies the commands and publishes the feed
+    MidiSurf midi;   // the MIDI map on the sequencer
     SeqMidi *seq = nullptr;
     std::string save_dir;
     // The kit's voices. Whoever renders the blocks (a host-side block loop)
@@ -76,49 +82,50 @@ struct Live {
     double start = 0;
 };
 
-// Reports of the control layer: the screen's last line, or a log line.
-void said(Live *l) {
-    Said s;
-    while (spsc_get(&l->ctl.said, &s)) {
-        l->last = said_text(s);
-        if (!l->tty) std::printf("%s: %s\n", said_source(s).c_str(), l->last.c_str());
-    }
-    if (!l->tty) std::fflush(stdout);
-}
+// The control clock on the sound card: the monotonic clock in frames.
+double card_clock(void *ctx) { return now_s() * ((Live *)ctx)->sr; }
 
-void on_midi(void *ctx, const uint8_t *m, int len) {
-    Live *l = (Live *)ctx;
-    ctl_midi(&l->ctl, m, len, now_s() * l->sr);
-}
-
-void key(Live *l, char c) {
-    if (c != 'w') {
-        ctl_key(&l->ctl, (unsigned char)c, now_s() * l->sr);
-        ctl_flush(&l->ctl);
-        said(l);
-        return;
-    }
-    if (l->save_dir.empty()) {
-        l->last = "nothing saved: start with --save DIR to save";
-    } else {
-        int n = 0;
-        std::string err;
-        if (loopset_save(l->g, l->sr, l->save_dir, l->ctl.lp, l->ctl.fx, &n, &err))
-            l->last = "saved " + std::to_string(n) + " track" + (n == 1 ? "" : "s") + " in " + l->save_dir;
-        else
-            l->last = err;
-    }
+// One line of news: the screen's last line, or a line of the log.
+void note(Live *l, const std::string &text) {
+    l->last = text;
     if (!l->tty) {
-        std::printf("key 'w': %s\n", l->last.c_str());
+        std::printf("%s\n", text.c_str());
         std::fflush(stdout);
     }
 }
 
+// What the control layer applied since the last look.
+void said(Live *l, uint64_t *cursor) {
+    Applied a;
+    while (feed_changes(&l->ctl.feed, cursor, &a, 1))
+        if (a.cmd.kind != CMD_SAVE && a.cmd.kind != CMD_QUIT) note(l, applied_line(a));  // save says its own result
+}
+
+void on_midi(void *ctx, const uint8_t *m, int len) { midi_in(&((Live *)ctx)->midi, m, len, -1); }
+
+// A save asked by a surface, here on the main thread: never on the thread
+// that applies commands.
+void save(Live *l, Origin who, uint32_t tag) {
+    std::string r;
+    if (l->save_dir.empty()) {
+        r = "nothing saved: start with --save DIR to save";
+    } else {
+        FeedState f;
+        feed_read(&l->ctl.feed, -1, &f);
+        int n = 0;
+        std::string err;
+        if (loopset_save(l->g, l->sr, l->save_dir, f.lp, f.fx, &n, &err))
+            r = "saved " + std::to_string(n) + " track" + (n == 1 ? "" : "s") + " in " + l->save_dir;
+        else
+            r = err;
+    }
+    note(l, origin_text(who, tag) + ": " + r);
+}
+
 // One screen, redrawn in place on a terminal.
-void draw(Live *l) {
+void draw(Live *l, const FeedState &f) {
     const bool tty = l->tty;
-    Snap s;
-    snap_take(l->g, &s);
+    const Snap s = feed_snap(f);
     double cap[5] = {0, 0, 0, 0, 0};
     int cap_open = l->capture ? eng_cap_level(l->g, cap) : 0;
     char b[256];
@@ -126,8 +133,7 @@ void draw(Live *l) {
     if (!tty) {
         // A log, not a screen: one compact line.
         std::snprintf(b, sizeof b, "%7.2f s  load %3.0f%%  underruns %.0f  out %.2f  in %.2f  %s",
-                      now_s() - l->start, s.st[EST_LOAD] * 100, s.st[EST_UNDERRUNS], std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]),
-                      std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]), l->last.c_str());
+                      now_s() - l->start, s.st[EST_LOAD] * 100, s.st[EST_UNDERRUNS], f.out_peak, f.in_peak, l->last.c_str());
         o = b + log_tracks(s, l->sr);
         std::printf("%s\n", o.c_str());
         std::fflush(stdout);
@@ -140,11 +146,11 @@ void draw(Live *l) {
     o += b;
     std::snprintf(b, sizeof b, "load %3.0f%%   underruns %.0f   blocks %.0f   %s   out %s\r\n", s.st[EST_LOAD] * 100,
                   s.st[EST_UNDERRUNS], s.st[EST_BLOCKS], s.st[EST_IDLE] != 0 ? "idle  " : "active",
-                  meter(std::fmax(s.st[EST_PEAK_L], s.st[EST_PEAK_R]), 20).c_str());
+                  meter(f.out_peak, 20).c_str());
     o += b;
     if (l->capture) {
         std::snprintf(b, sizeof b, "input  %s  %s  %.0f ch  ring %.0f/%.0f  drift %+.0f ppm  %s\r\n",
-                      cap_open ? "open  " : "closed", meter(std::fmax(s.ls[LST_IN_PK_L], s.ls[LST_IN_PK_R]), 20).c_str(),
+                      cap_open ? "open  " : "closed", meter(f.in_peak, 20).c_str(),
                       s.ls[LST_CAP_CH], s.ls[LST_RING_FILL], s.ls[LST_RING_TARGET], s.ls[LST_DRIFT],
                       cap_open ? "" : eng_cap_error(l->g));
     } else {
@@ -153,10 +159,9 @@ void draw(Live *l) {
     o += b;
     std::string master = s.ls[LST_L0] > 0 ? "master " + tl_len(s, l->sr, s.ls[LST_L0]) : "no master loop";
     std::snprintf(b, sizeof b, "metronome %s  %.0f bpm, %.0f beats  count-in %s   %s\r\n\r\n",
-                  l->ctl.lp[LP2_MET] > 0.5f ? "on " : "off", l->ctl.lp[LP2_BPM], s.ls[LST_BEATS],
-                  l->ctl.lp[LP2_COUNTIN] > 0.5f ? "on " : "off", master.c_str());
+                  f.met ? "on " : "off", f.bpm, s.ls[LST_BEATS], f.countin ? "on " : "off", master.c_str());
     o += b;
-    o += screen_tracks(s, l->ctl.sel, l->sr);
+    o += screen_tracks(s, f.sel, l->sr);
     o += "\r\nkeys: r/space record-overdub  s stop  u undo/redo  c clear  a all  x clear all\r\n";
     o += std::string("      0-4 select track  m metronome  +/- tempo  t tap  k count-in") +
          (l->save_dir.empty() ? "" : "  w save") + "  q quit\r\n";
@@ -254,7 +259,8 @@ int live_main(int argc, char **argv) {
 
     l.g = host_engine(l.sr, l.block);
     if (!l.g) return bad("the engine cannot run at " + std::to_string(l.sr) + " Hz", 1);
-    ctl_init(&l.ctl, l.g, l.sr, &map);
+    control_init(&l.ctl, l.g, l.sr, card_clock, &l);
+    midi_init(&l.midi, &l.ctl, &map);
     if (!load_dir.empty()) {
         LoopSet set;
         std::string err;
@@ -266,7 +272,7 @@ int live_main(int argc, char **argv) {
                       (double)set.master / l.sr);
         l.last = b;
     }
-    ctl_flush(&l.ctl);
+    control_flush(&l.ctl);
     std::unique_ptr<Pads, void (*)(Pads *)> kit_owner(nullptr, pads_free);
     if (!kit_dir.empty()) {
         std::vector<KitPad> kit;
@@ -351,37 +357,46 @@ int live_main(int argc, char **argv) {
     l.start = now_s();
     double next_draw = 0;
     bool input_open = true;
-    while (!quit_flag) {
+    cardctl_start(&l.thread, &l.ctl);
+    const int reader = feed_reader(&l.ctl.feed);
+    uint64_t cursor = 0;
+    uint32_t saves = 0;
+    while (!quit_flag && !control_quit_asked(&l.ctl)) {
         double t = now_s();
         if (seconds > 0 && t - l.start >= seconds) break;
+        said(&l, &cursor);
+        Origin who;
+        uint32_t tag;
+        if (control_take_save(&l.ctl, &saves, &who, &tag)) save(&l, who, tag);
         if (t >= next_draw) {
-            draw(&l);
+            FeedState f;
+            feed_read(&l.ctl.feed, reader, &f);  // the peaks held since the last screen
+            draw(&l, f);
             // Ten screens a second on a terminal, one line a second in a log.
             next_draw = t + (tty ? 0.1 : 1.0);
         }
         if (l.seq) {
-            // The lights follow within 20 ms of a change.
-            double ls[LST_COUNT];
-            if (eng_loop_status(l.g, ls, LST_COUNT) == LST_COUNT) ctl_lights(&l.ctl, ls, seq_send, l.seq, 0);
+            // The lights follow within 20 ms of a change: the feed is at most
+            // 5 ms old, and this loop looks at least every 10 ms.
+            FeedState f;
+            if (feed_read(&l.ctl.feed, -1, &f)) midi_lights(&l.midi, f, seq_send, l.seq, 0);
         }
         struct pollfd p[9] = {{STDIN_FILENO, POLLIN, 0}};
         const int np = 1 + (l.seq ? seq_fds(l.seq, p + 1, 8) : 0);
-        int wait_ms = (int)std::fmax(1.0, (next_draw - now_s()) * 1000);
-        if (l.seq) wait_ms = std::min(wait_ms, 20);
+        int wait_ms = std::min(10, (int)std::fmax(1.0, (next_draw - now_s()) * 1000));
         if (!input_open) p[0].fd = -1;  // poll skips it
         if (poll(p, (nfds_t)np, wait_ms) <= 0) continue;
-        if (np > 1) {
-            seq_read(l.seq, on_midi, &l);
-            ctl_flush(&l.ctl);
-            said(&l);
-        }
+        if (np > 1) seq_read(l.seq, on_midi, &l);
         if (!input_open || !(p[0].revents & (POLLIN | POLLHUP))) continue;
         char c;
         const KeyRead kr = key_read(&input_open, seconds, &c);
         if (kr == KEY_QUIT) break;
-        if (kr == KEY_NONE) continue;
-        key(&l, c);
+        Cmd cmd;
+        if (kr == KEY_NONE || !key_cmd((unsigned char)c, &cmd)) continue;
+        if (!control_post(&l.ctl, cmd)) note(&l, key_tag_text(cmd.tag) + ": " + refusal_text(REF_FULL));
     }
+    cardctl_stop(&l.thread);
+    said(&l, &cursor);
     term_restore();
     seq_close(l.seq);
     float fin[EST_HEADER] = {0};

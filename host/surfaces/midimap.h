@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../control/cmd.h"
 #include "../engine/names.h"
 
 enum MsgKind { MK_NOTE = 1, MK_CC = 2, MK_PC = 3, MK_BEND = 4 };
@@ -20,9 +21,6 @@ enum BindAct {
     AK_VOICE,     // pass the message to the engine's voice events
 };
 
-// The track a command acts on when the binding names "sel".
-constexpr int TRACK_SEL = -1;
-
 struct Binding {
     int msg = 0;            // MK_*
     int lo = 0, hi = 0;     // note, controller or program numbers (bend: 0)
@@ -30,7 +28,7 @@ struct Binding {
     bool latch = false;     // controllers: every message triggers, not only values from 64 up
     int act = 0;            // AK_*
     int cmd = 0;            // LC_* for AK_LOOP; 0 for select
-    int t_lo = 0, t_hi = 0; // track or track range (paired with lo..hi); TRACK_SEL
+    int t_lo = 0, t_hi = 0; // track or track range (paired with lo..hi); TRACK_SEL (cmd.h)
     ParamRef par{PV_NONE, -1};
     float v_lo = 0, v_hi = 0;  // AK_SET: the value range, or the value when fixed
     bool fixed = false;

@@ -1,7 +1,7 @@
-// The live host's control layer without a server or a sound card: the MIDI
-// map, what messages and keys do to an engine, tap tempo, the lights, and the
-// JACK cycle's block handling (in place, through its queues, events placed
-// at their block).
+// The live host's surfaces and JACK cycle without a server or a sound card:
+// the MIDI map, what messages and keys do to an engine through the control
+// layer, tap tempo, the lights, and the JACK cycle's block handling (in
+// place, through its queues, events placed at their block).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "control/control.h"
+#include "control/origin.h"
 #include "engine/engine.h"
 #include "run/jcycle.h"
 #include "run/padhook.h"
-#include "surfaces/ctl.h"
+#include "surfaces/keys.h"
+#include "surfaces/midi.h"
 #include "surfaces/midimap.h"
 
 namespace {
@@ -45,11 +48,46 @@ bool keep(void *ctx, int time, const uint8_t *b, int len) {
 struct Voice {
     int kind, a, b;
 };
-void keep_voice(void *ctx, int kind, int a, int b) { ((std::vector<Voice> *)ctx)->push_back({kind, a, b}); }
+bool keep_voice(void *ctx, int kind, int a, int b) {
+    ((std::vector<Voice> *)ctx)->push_back({kind, a, b});
+    return true;
+}
 
-void midi(Ctl *c, int b0, int b1, int b2 = 0, double at = 0) {
+// The control layer with the MIDI surface on it, applying what is posted
+// on this thread.
+struct Rig {
+    Control c;
+    MidiSurf s;
+    Sent *lights = nullptr;  // where the cycle's lights go
+    uint64_t cursor = 0;     // the change log read so far
+    Rig(Eng *g, const Map *m, int sr = 48000) {
+        control_init(&c, g, sr, nullptr, nullptr);
+        midi_init(&s, &c, m);
+    }
+    // The MIDI ports as a JACK cycle's surface.
+    void wire(JCycle *j) {
+        j->surf.ctx = this;
+        j->surf.in = [](void *ctx, const uint8_t *m, int len, double at) { midi_in(&((Rig *)ctx)->s, m, len, at); };
+        j->surf.out = [](void *ctx, const FeedState &st, int time) {
+            Rig *r = (Rig *)ctx;
+            if (r->lights) midi_lights(&r->s, st, keep, r->lights, time);
+        };
+    }
+};
+
+void midi(Rig *r, int b0, int b1, int b2 = 0, double at = 0) {
     uint8_t m[3] = {(uint8_t)b0, (uint8_t)b1, (uint8_t)b2};
-    ctl_midi(c, m, (b0 & 0xF0) == 0xC0 ? 2 : 3, at);
+    midi_in(&r->s, m, (b0 & 0xF0) == 0xC0 ? 2 : 3, at);
+    control_drain(&r->c, INFINITY);
+}
+
+bool key(Rig *r, int k, double at) {
+    Cmd c;
+    if (!key_cmd(k, &c)) return false;
+    c.at = at;
+    control_post(&r->c, c);
+    control_drain(&r->c, INFINITY);
+    return true;
 }
 
 // The loop status after one more block.
@@ -62,11 +100,11 @@ std::vector<double> step(Eng *g) {
 }
 int state(const std::vector<double> &ls, int t) { return (int)ls[20 + 12 * t]; }
 
-std::vector<std::string> said(Ctl *c) {
-    std::vector<std::string> r;
-    Said s;
-    while (spsc_get(&c->said, &s)) r.push_back(said_source(s) + ": " + said_text(s));
-    return r;
+std::vector<std::string> said(Rig *r) {
+    std::vector<std::string> out;
+    Applied a;
+    while (feed_changes(&r->c.feed, &r->cursor, &a, 1)) out.push_back(applied_line(a));
+    return out;
 }
 
 }  // namespace
@@ -146,27 +184,27 @@ TEST(LiveCtl, DefaultMapDrivesTheLooper) {
     Eng *g = host_engine(48000, 64);
     ASSERT_TRUE(g);
     Map m = default_map();
-    Ctl c;
-    ctl_init(&c, g, 48000, &m);
-    ctl_flush(&c);
+    Rig r(g, &m);
+    Rig *c = &r;
+    control_flush(&r.c);
     EXPECT_EQ(state(step(g), 2), 0);
-    midi(&c, 0x90, 62, 100);  // record track 2
-    midi(&c, 0x80, 62);
+    midi(c, 0x90, 62, 100);  // record track 2
+    midi(c, 0x80, 62);
     EXPECT_EQ(state(step(g), 2), 1);
-    EXPECT_EQ(c.sel, 2);
+    EXPECT_EQ(r.c.sel, 2);
     for (int i = 0; i < 200; i++) step(g);
-    midi(&c, 0xB5, 82, 0);    // the controller of the same switch, released: nothing
+    midi(c, 0xB5, 82, 0);    // the controller of the same switch, released: nothing
     EXPECT_EQ(state(step(g), 2), 1);
-    midi(&c, 0xB5, 82, 127);  // pressed, on any channel: the take closes
+    midi(c, 0xB5, 82, 127);  // pressed, on any channel: the take closes
     EXPECT_EQ(state(step(g), 2), 2);
-    midi(&c, 0x90, 65, 127);  // stop sel
+    midi(c, 0x90, 65, 127);  // stop sel
     EXPECT_EQ(state(step(g), 2), 4);
-    midi(&c, 0xC0, 4);        // program change 4 selects track 4
-    EXPECT_EQ(c.sel, 4);
-    midi(&c, 0x90, 70, 127);  // clear sel: track 4 is empty anyway
-    midi(&c, 0x90, 67, 1);    // all: the stopped track plays
+    midi(c, 0xC0, 4);        // program change 4 selects track 4
+    EXPECT_EQ(r.c.sel, 4);
+    midi(c, 0x90, 70, 127);  // clear sel: track 4 is empty anyway
+    midi(c, 0x90, 67, 1);    // all: the stopped track plays
     EXPECT_EQ(state(step(g), 2), 2);
-    EXPECT_EQ(said(&c), (std::vector<std::string>{
+    EXPECT_EQ(said(c), (std::vector<std::string>{
                             "midi note 62: record/overdub on track 2", "midi ch 6 cc 82=127: record/overdub on track 2",
                             "midi note 65: stop on track 2", "midi pc 4: track 4 selected",
                             "midi note 70: clear track 4", "midi note 67: stop/start all tracks"}));
@@ -177,40 +215,43 @@ TEST(LiveCtl, SetTogglesAndVoices) {
     Map m = parse_ok(
         "cc 7 set LP2_OUTVOL 0 1\ncc 20 set P_REVON 1\ncc 21 latch toggle P_DLYON\nnote 36 metronome\n"
         "pc 10-14 set LP2_BPM 60 180\nbend ch 16 set P_CUTOFF 200 18000\nnote 0-127 voice\ncc 0-127 voice\nbend voice\n");
-    Ctl c;
-    ctl_init(&c, g, 48000, &m);
+    Rig r(g, &m);
+    Rig *c = &r;
     std::vector<Voice> v;
-    c.voice = {keep_voice, &v};
-    midi(&c, 0xB0, 7, 127);
-    EXPECT_FLOAT_EQ(c.lp[LP2_OUTVOL], 1.0f);
-    midi(&c, 0xB0, 7, 0);  // a range follows the pedal down to 0
-    EXPECT_FLOAT_EQ(c.lp[LP2_OUTVOL], 0.0f);
-    midi(&c, 0xB0, 20, 10);  // a fixed value waits for a press
-    EXPECT_FLOAT_EQ(c.fx[P_REVON], 0.0f);
-    midi(&c, 0xB0, 20, 100);
-    EXPECT_FLOAT_EQ(c.fx[P_REVON], 1.0f);
-    midi(&c, 0xB0, 21, 127);  // latched: every message flips
-    midi(&c, 0xB0, 21, 0);
-    midi(&c, 0xB0, 21, 127);
-    EXPECT_FLOAT_EQ(c.fx[P_DLYON], 1.0f);
-    midi(&c, 0x90, 36, 90);
-    EXPECT_FLOAT_EQ(c.lp[LP2_MET], 1.0f);
-    midi(&c, 0xC0, 12);
-    EXPECT_FLOAT_EQ(c.lp[LP2_BPM], 120.0f);
-    midi(&c, 0xEF, 0x7F, 0x7F);  // bend on channel 16, top
-    EXPECT_FLOAT_EQ(c.fx[P_CUTOFF], 18000.0f);
-    EXPECT_TRUE(c.lp_dirty && c.fx_dirty);
-    ctl_flush(&c);
-    EXPECT_FALSE(c.lp_dirty || c.fx_dirty);
-    EXPECT_FLOAT_EQ(c.show_met.load(), 1.0f);
-    EXPECT_FLOAT_EQ(c.show_bpm.load(), 120.0f);
+    r.c.voice = {keep_voice, &v};
+    midi(c, 0xB0, 7, 127);
+    EXPECT_FLOAT_EQ(r.c.lp[LP2_OUTVOL], 1.0f);
+    midi(c, 0xB0, 7, 0);  // a range follows the pedal down to 0
+    EXPECT_FLOAT_EQ(r.c.lp[LP2_OUTVOL], 0.0f);
+    midi(c, 0xB0, 20, 10);  // a fixed value waits for a press
+    EXPECT_FLOAT_EQ(r.c.fx[P_REVON], 0.0f);
+    midi(c, 0xB0, 20, 100);
+    EXPECT_FLOAT_EQ(r.c.fx[P_REVON], 1.0f);
+    midi(c, 0xB0, 21, 127);  // latched: every message flips
+    midi(c, 0xB0, 21, 0);
+    midi(c, 0xB0, 21, 127);
+    EXPECT_FLOAT_EQ(r.c.fx[P_DLYON], 1.0f);
+    midi(c, 0x90, 36, 90);
+    EXPECT_FLOAT_EQ(r.c.lp[LP2_MET], 1.0f);
+    midi(c, 0xC0, 12);
+    EXPECT_FLOAT_EQ(r.c.lp[LP2_BPM], 120.0f);
+    midi(c, 0xEF, 0x7F, 0x7F);  // bend on channel 16, top
+    EXPECT_FLOAT_EQ(r.c.fx[P_CUTOFF], 18000.0f);
+    EXPECT_TRUE(r.c.lp_dirty && r.c.fx_dirty);
+    control_flush(&r.c);
+    EXPECT_FALSE(r.c.lp_dirty || r.c.fx_dirty);
+    control_publish(&r.c, FeedHost{});
+    FeedState f;
+    ASSERT_TRUE(feed_read(&r.c.feed, -1, &f));
+    EXPECT_TRUE(f.met);
+    EXPECT_FLOAT_EQ(f.bpm, 120.0f);
 
     // Notes, the sustain pedal and bend on other channels reach the voices.
-    midi(&c, 0x91, 48, 100);
-    midi(&c, 0x91, 48, 0);  // a note-on at velocity 0 is a note-off
-    midi(&c, 0xB0, 64, 127);
-    midi(&c, 0xE0, 0, 0x40);
-    midi(&c, 0x80, 36, 0);  // the metronome note's release is not a voice
+    midi(c, 0x91, 48, 100);
+    midi(c, 0x91, 48, 0);  // a note-on at velocity 0 is a note-off
+    midi(c, 0xB0, 64, 127);
+    midi(c, 0xE0, 0, 0x40);
+    midi(c, 0x80, 36, 0);  // the metronome note's release is not a voice
     ASSERT_EQ(v.size(), 4u);
     EXPECT_EQ(v[0].kind, EV_ON);
     EXPECT_EQ(v[0].a, 48);
@@ -225,35 +266,35 @@ TEST(LiveCtl, SetTogglesAndVoices) {
     static std::vector<float> smp(4800, 0.1f);
     eng_set_slot_data(g, 0, smp.data(), (int)smp.size());
     float st[12];
-    midi(&c, 0x90, 50, 100);
+    midi(c, 0x90, 50, 100);
     step(g);
     eng_status(g, st, 12);
     EXPECT_EQ(st[0], 0.0f);
-    c.voice = VoiceSink{};
-    midi(&c, 0x90, 50, 100);
+    r.c.voice = VoiceSink{};
+    midi(c, 0x90, 50, 100);
     step(g);
     eng_status(g, st, 12);
     EXPECT_EQ(st[0], 1.0f);
     // Clock, sysex and short messages do nothing.
     const uint8_t clock[1] = {0xF8}, shortnote[2] = {0x90, 60};
-    ctl_midi(&c, clock, 1, 0);
-    ctl_midi(&c, shortnote, 2, 0);
+    midi_in(&r.s, clock, 1, 0);
+    midi_in(&r.s, shortnote, 2, 0);
+    control_drain(&r.c, INFINITY);
     EXPECT_EQ(v.size(), 5u);
 }
 
 TEST(LiveCtl, KeysActOnTheSelectedTrack) {
     Eng *g = host_engine(48000, 64);
     Map m = default_map();
-    Ctl c;
-    ctl_init(&c, g, 48000, &m);
-    EXPECT_TRUE(ctl_key(&c, '3', 0));
-    EXPECT_TRUE(ctl_key(&c, 'r', 0));
+    Rig r(g, &m);
+    EXPECT_TRUE(key(&r, '3', 0));
+    EXPECT_TRUE(key(&r, 'r', 0));
     EXPECT_EQ(state(step(g), 3), 1);
-    EXPECT_TRUE(ctl_key(&c, '+', 0));
-    EXPECT_TRUE(ctl_key(&c, 'm', 0));
-    EXPECT_FALSE(ctl_key(&c, 'z', 0));
-    EXPECT_FLOAT_EQ(c.lp[LP2_BPM], 125.0f);
-    EXPECT_EQ(said(&c), (std::vector<std::string>{"key '3': track 3 selected", "key 'r': record/overdub on track 3",
+    EXPECT_TRUE(key(&r, '+', 0));
+    EXPECT_TRUE(key(&r, 'm', 0));
+    EXPECT_FALSE(key(&r, 'z', 0));
+    EXPECT_FLOAT_EQ(r.c.lp[LP2_BPM], 125.0f);
+    EXPECT_EQ(said(&r), (std::vector<std::string>{"key '3': track 3 selected", "key 'r': record/overdub on track 3",
                                                   "key '+': tempo 125", "key 'm': metronome on"}));
 }
 
@@ -283,21 +324,20 @@ TEST(LiveCtl, TapTempo) {
     // The key and a mapped message set the tempo the same way.
     Eng *g = host_engine(sr, 64);
     Map m = default_map();
-    Ctl c;
-    ctl_init(&c, g, sr, &m);
-    ctl_key(&c, 't', 0);
-    midi(&c, 0x90, 68, 127, 0.75 * sr);
-    EXPECT_FLOAT_EQ(c.lp[LP2_BPM], 80.0f);
-    EXPECT_EQ(said(&c), (std::vector<std::string>{"key 't': tap", "midi note 68: tap tempo 80.0"}));
+    Rig r(g, &m, sr);
+    key(&r, 't', 0);
+    midi(&r, 0x90, 68, 127, 0.75 * sr);
+    EXPECT_FLOAT_EQ(r.c.lp[LP2_BPM], 80.0f);
+    EXPECT_EQ(said(&r), (std::vector<std::string>{"key 't': tap", "midi note 68: tap tempo 80.0"}));
 }
 
 TEST(LiveCtl, LightsFollowTrackStatesInMapOrder) {
     Map m = parse_ok("led 0 note 60 1 2 3 4 5\nled 1 cc 81 ch 3\nled 0 cc 80 10 20 30 40 50\n");
-    Ctl c;
-    ctl_init(&c, nullptr, 48000, &m);
-    std::vector<double> ls(80, 0.0);
+    Rig r(nullptr, &m);
+    MidiSurf *c = &r.s;
+    FeedState ls;
     Sent s;
-    EXPECT_EQ(ctl_lights(&c, ls.data(), keep, &s, 7), 3);  // everything once at the start
+    EXPECT_EQ(midi_lights(c, ls, keep, &s, 7), 3);  // everything once at the start
     ASSERT_EQ(s.m.size(), 3u);
     EXPECT_EQ(s.m[0].time, 7);
     EXPECT_EQ(s.m[0].b0, 0x90);
@@ -306,23 +346,23 @@ TEST(LiveCtl, LightsFollowTrackStatesInMapOrder) {
     EXPECT_EQ(s.m[1].b1, 81);
     EXPECT_EQ(s.m[1].b2, 0);     // the default value for empty
     EXPECT_EQ(s.m[2].b2, 10);
-    EXPECT_EQ(ctl_lights(&c, ls.data(), keep, &s, 0), 0);  // nothing changed
+    EXPECT_EQ(midi_lights(c, ls, keep, &s, 0), 0);  // nothing changed
     // Track 0 records, then overdubs; track 1 stops. No room for the second
     // message: it waits, and the order holds.
-    ls[20] = 1;
+    ls.trk[0].state = 1;
     s.room = 4;
-    EXPECT_EQ(ctl_lights(&c, ls.data(), keep, &s, 0), 1);
+    EXPECT_EQ(midi_lights(c, ls, keep, &s, 0), 1);
     s.room = 1000;
-    ls[20] = 3;
-    ls[32] = 4;
-    EXPECT_EQ(ctl_lights(&c, ls.data(), keep, &s, 0), 3);
+    ls.trk[0].state = 3;
+    ls.trk[1].state = 4;
+    EXPECT_EQ(midi_lights(c, ls, keep, &s, 0), 3);
     ASSERT_EQ(s.m.size(), 7u);
     EXPECT_EQ(s.m[3].b2, 2);   // note 60: recording
     EXPECT_EQ(s.m[4].b2, 4);   // note 60: overdubbing
     EXPECT_EQ(s.m[5].b2, 16);  // cc 81: stopped
     EXPECT_EQ(s.m[6].b2, 40);  // cc 80: overdubbing (recording was never sent)
-    ctl_relight(&c);
-    EXPECT_EQ(ctl_lights(&c, ls.data(), keep, &s, 0), 3);
+    midi_relight(c);
+    EXPECT_EQ(midi_lights(c, ls, keep, &s, 0), 3);
 }
 
 // A cycle of twice the block renders two blocks; a MIDI event acts at the
@@ -331,17 +371,18 @@ TEST(JCycle, EventsActAtTheirBlock) {
     for (int at : {10, 70}) {
         Eng *g = host_engine(48000, 64);
         Map m = default_map();
-        Ctl c;
-        ctl_init(&c, g, 48000, &m);
+        Rig rig(g, &m);
         JCycle j;
-        jc_init(&j, g, &c, 64, 512);
+        jc_init(&j, g, &rig.c, 64, 512);
+        rig.wire(&j);
         std::vector<float> in(128, 0.0f), l(128), r(128);
         Sent s;
-        jc_run(&j, in.data(), in.data(), l.data(), r.data(), 128, nullptr, 0, 0, keep, &s);
+        rig.lights = &s;
+        jc_run(&j, in.data(), in.data(), l.data(), r.data(), 128, nullptr, 0, 0);
         s.m.clear();
         const uint8_t rec[3] = {0x90, 60, 127};
         MidiEv ev = {(uint32_t)at, rec, 3};
-        ASSERT_TRUE(jc_run(&j, in.data(), in.data(), l.data(), r.data(), 128, &ev, 1, 0, keep, &s));
+        ASSERT_TRUE(jc_run(&j, in.data(), in.data(), l.data(), r.data(), 128, &ev, 1, 128));
         ASSERT_EQ(s.m.size(), 2u) << at;  // note 60 and cc 80 of track 0
         EXPECT_EQ(s.m[0].time, at < 64 ? 0 : 64);
         EXPECT_EQ(s.m[0].b2, 127);
@@ -355,10 +396,9 @@ TEST(JCycle, HooksAroundEachBlock) {
         int before = 0, after = 0, bad = 0;
     } n;
     Eng *g = host_engine(48000, 64);
-    Ctl c;
-    ctl_init(&c, g, 48000, nullptr);
+    Rig rig(g, nullptr);
     JCycle j;
-    jc_init(&j, g, &c, 64, 512);
+    jc_init(&j, g, &rig.c, 64, 512);
     j.hooks.ctx = &n;
     j.hooks.before = [](void *ctx) { ((Count *)ctx)->before++; };
     j.hooks.after = [](void *ctx, float *out, int frames) {
@@ -368,8 +408,7 @@ TEST(JCycle, HooksAroundEachBlock) {
         for (int i = 0; i < 2 * frames; i++) out[i] += 0.25f;
     };
     std::vector<float> in(256, 0.0f), l(256), r(256);
-    Sent s;
-    for (int cyc : {128, 256, 32, 96}) jc_run(&j, in.data(), in.data(), l.data(), r.data(), cyc, nullptr, 0, 0, keep, &s);
+    for (int cyc : {128, 256, 32, 96}) jc_run(&j, in.data(), in.data(), l.data(), r.data(), cyc, nullptr, 0, 0);
     EXPECT_EQ(n.before, 8);  // 2 + 4 in place, then 32 + 96 through the queues: 2
     EXPECT_EQ(n.after, 8);
     EXPECT_EQ(n.bad, 0);
@@ -387,16 +426,14 @@ TEST(JCycle, AnyCycleLengthKeepsTheStream) {
     } cases[] = {{{64}, 0}, {{128, 64, 256}, 0}, {{32}, 63}, {{48, 100, 17, 5}, 63}, {{1000, 3}, 63}};
     for (const Case &k : cases) {
         Eng *g = host_engine(48000, b);
-        Ctl c;
-        ctl_init(&c, g, 48000, nullptr);
+        Rig rig(g, nullptr);
         double ls[80];
         eng_loop_status(g, ls, 80);
         const int ring = std::max((int)ls[10], b);
         std::vector<float> prime(2 * ring, 0.0f);
         eng_in_push(g, prime.data(), ring);
         JCycle j;
-        jc_init(&j, g, &c, b, 1024);
-        Sent s;
+        jc_init(&j, g, &rig.c, b, 1024);
         const long long total = 48000;
         std::vector<float> out;
         long long f = 0;
@@ -407,7 +444,7 @@ TEST(JCycle, AnyCycleLengthKeepsTheStream) {
                 l[x] = (float)((f + x) % 1000 + 1) / 4096.0f;
                 r[x] = -l[x];
             }
-            ASSERT_TRUE(jc_run(&j, l.data(), r.data(), ol.data(), orr.data(), n, nullptr, 0, 0, keep, &s));
+            ASSERT_TRUE(jc_run(&j, l.data(), r.data(), ol.data(), orr.data(), n, nullptr, 0, (double)f));
             for (int x = 0; x < n; x++) out.push_back(ol[x]), out.push_back(orr[x]);
             f += n;
         }
@@ -421,13 +458,11 @@ TEST(JCycle, AnyCycleLengthKeepsTheStream) {
     }
     // Longer than the cycle was made for: silence and false.
     Eng *g = host_engine(48000, b);
-    Ctl c;
-    ctl_init(&c, g, 48000, nullptr);
+    Rig rig(g, nullptr);
     JCycle j;
-    jc_init(&j, g, &c, b, 256);
+    jc_init(&j, g, &rig.c, b, 256);
     std::vector<float> in(512, 0.5f), ol(512, 1.0f), orr(512, 1.0f);
-    Sent s;
-    EXPECT_FALSE(jc_run(&j, in.data(), in.data(), ol.data(), orr.data(), 512, nullptr, 0, 0, keep, &s));
+    EXPECT_FALSE(jc_run(&j, in.data(), in.data(), ol.data(), orr.data(), 512, nullptr, 0, 0));
     EXPECT_EQ(ol[511], 0.0f);
     EXPECT_EQ(jc_delay(64, 128), 0);
     EXPECT_EQ(jc_delay(64, 96), 63);
@@ -446,15 +481,14 @@ TEST(JCycle, PadsSoundThroughTheCycle) {
     ASSERT_TRUE(pads_slot(p, 1, sine, nullptr));
     pads_flush(p);
     Map m = default_map();
-    Ctl c;
-    ctl_init(&c, g, 48000, &m);
+    Rig rig(g, &m);
     JCycle j;
-    jc_init(&j, g, &c, 64, 512);
-    pads_wire(p, &c, &j);
+    jc_init(&j, g, &rig.c, 64, 512);
+    rig.wire(&j);
+    pads_wire(p, &rig.c, &j);
     std::vector<float> in(128, 0.0f), l(128), r(128);
-    Sent s;
     auto peak = [&](const MidiEv *ev, int nev) {
-        jc_run(&j, in.data(), in.data(), l.data(), r.data(), 128, ev, nev, 0, keep, &s);
+        jc_run(&j, in.data(), in.data(), l.data(), r.data(), 128, ev, nev, 0);
         float pk = 0;
         for (int i = 0; i < 128; i++) pk = std::max(pk, std::max(std::fabs(l[i]), std::fabs(r[i])));
         return pk;
