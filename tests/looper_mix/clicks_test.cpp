@@ -253,6 +253,57 @@ TEST(Clicks, StoredPunchesAreFadedAndUndoRestores) {
     }
 }
 
+// Undo pressed while the redo's crossfade still runs goes on from where that
+// crossfade is; started over, it would jump to the removed layer at full
+// level. Against an engine that never got the redo and the undo, the
+// difference moves no faster than the crossfade's slope on the layer, and
+// both in one block leave the output bit for bit as it was.
+TEST(Clicks, UndoDuringARedosCrossfadeGoesOnFromIt) {
+    for (int n : {16, 64, 128}) {
+        for (int gap : {0, 1}) {
+            SCOPED_TRACE(std::to_string(gap) + " blocks apart, block " + std::to_string(n));
+            Ear A(n), B(n);
+            for (Ear *E : {&A, &B}) {
+                eng_loop(E->g, LC_RECDUB, 0);
+                E->run(LEN + 100 * MS);
+                eng_loop(E->g, LC_RECDUB, 0);
+                E->run(300 * MS);
+                eng_loop(E->g, LC_UNDO, 0);
+                E->run(300 * MS);
+            }
+            const long long t = now(A);
+            eng_loop(A.g, LC_UNDO, 0);
+            for (int k = 0; k < gap; k++) {
+                A.block();
+                B.block();
+            }
+            eng_loop(A.g, LC_UNDO, 0);
+            A.run(100 * MS);
+            B.run(100 * MS);
+            ASSERT_EQ(A.L.size(), B.L.size());
+            EXPECT_EQ(A.g->loop.t[0].undo, UndoSt::can_redo);
+            if (gap == 0) {
+                long long differs = -1;
+                for (long long i = t; i < (long long)A.L.size() && differs < 0; i++)
+                    if (A.L[i] != B.L[i] || A.R[i] != B.R[i]) differs = i;
+                EXPECT_EQ(differs, -1) << "heard the layer " << differs - t << " frames after the pair";
+                continue;
+            }
+            // The layer is the 330 Hz input at 0.3; its own largest step at
+            // full level, plus the crossfade's slope.
+            const double bound = 0.3 * 2 * std::numbers::pi * 330 / SR + 0.3 / A.g->loop.xfl;
+            double step = 0, level = 0;
+            for (long long i = t; i < (long long)A.L.size(); i++) {
+                const double d = A.L[i] - B.L[i], prev = A.L[i - 1] - B.L[i - 1];
+                step = std::max(step, std::fabs(d - prev));
+                level = std::max(level, std::fabs(d));
+            }
+            EXPECT_GT(level, 0.005) << "the redo was never heard";
+            EXPECT_LE(step, bound);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
