@@ -250,6 +250,56 @@ TEST(Playback, ShortLoopWrapsAtItsOwnLengthAndTracksPeak) {
     EXPECT_FLOAT_EQ(g->L[10], 0.01f * 5 + 1.0f);
 }
 
+// A track volume moves to each new setting along a 10 ms line that ends
+// exactly on it: the frame where the line ends is the setting bit for bit,
+// whatever the move (the host reads the setting back as the volume).
+TEST(Playback, VolumeLineEndsOnTheSettingBitForBit) {
+    const int n = 32, F = SR / 100;
+    EngPtr g = make_eng(SR, n);
+    g->loop.lp[LP2_MON] = 0;
+    Track &tr = loop_of(g.get(), 0, 1000, 0, TrackSt::playing);
+    tr.g = 1;
+    for (int i = 0; i < 1000; i++) dl(tr, i) = dr(tr, i) = 1.0f;
+    step(g.get(), n);  // the first setting applies at once
+    std::vector<float> heard;
+    float v = 1;
+    for (int m = 0; m < 300; m++) {
+        const float from = v;
+        v = 0.02f + 1.5f * (float)std::fmod(0.6180339887 * (m + 1), 1.0);
+        g->loop.lp[LP2_V1] = v;
+        heard.clear();
+        while ((int)heard.size() < F + n) {
+            step(g.get(), n);
+            heard.insert(heard.end(), g->L, g->L + n);
+        }
+        ASSERT_NE(heard[F - 2], v) << "move " << m << ": the line ended early";
+        ASSERT_EQ(heard[F - 1], v) << "move " << m << " from " << from;
+        ASSERT_EQ(heard[F + n - 1], v) << "move " << m;
+    }
+}
+
+// A volume set to NaN or infinity for a block, then to a number: the number
+// holds from the next block's first frame, with no line from the broken value.
+TEST(Playback, FiniteVolumeAfterABrokenOneAppliesAtOnce) {
+    for (float bad : {NaN, Inf}) {
+        SCOPED_TRACE(bad);
+        const int n = 32;
+        EngPtr g = make_eng(SR, n);
+        g->loop.lp[LP2_MON] = 0;
+        Track &tr = loop_of(g.get(), 0, 1000, 0, TrackSt::playing);
+        tr.g = 1;
+        for (int i = 0; i < 1000; i++) dl(tr, i) = dr(tr, i) = 0.5f;
+        step(g.get(), n);
+        g->loop.lp[LP2_V1] = bad;
+        step(g.get(), n);
+        g->loop.lp[LP2_V1] = 1;
+        step(g.get(), n);
+        int off = 0;
+        for (int k = 0; k < n; k++) off += g->L[k] != 0.5f;
+        EXPECT_EQ(off, 0) << "frames off the setting; the first is " << g->L[0];
+    }
+}
+
 TEST(Monitor, GainSwitchAndMeters) {
     struct Case {
         float mon, gin, in;
