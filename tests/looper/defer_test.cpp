@@ -233,6 +233,52 @@ TEST(Deferred, FullQueueFinishesTheOldest) {
     for (long long j = 0; j < 2 * 30000; j++) ASSERT_EQ(a.g->loop.t[0].d[j], b.g->loop.t[0].d[j]) << j;
 }
 
+// Undo on a 50 s loop: the background pass gets through it at 8192 frames a
+// block whatever the block length, so the version step that tells the host
+// the buffer is final comes within len / 8192 + 2 blocks of the command, and
+// not before the last frame is done.
+TEST(Deferred, UndoOnALongLoopFinishesAtTheBackgroundPace) {
+    constexpr int RATE = 48000;
+    const long long len = 50LL * RATE;
+    std::vector<float> host(2 * (size_t)len);
+    for (long long i = 0; i < 2 * len; i++) host[i] = (float)(i % 101) / 128.0f;
+    for (int n : {64, 256}) {
+        SCOPED_TRACE(n);
+        EngPtr e = make_eng(RATE, n);
+        Eng *g = e.get();
+        std::vector<float> out(2 * (size_t)n);
+        eng_loop_load(g, 0, host.data(), len, 0);
+        // As an overdub over the whole loop leaves it: the layer in d and ly.
+        Track &tr = g->loop.t[0];
+        for (long long i = 0; i < 2 * len; i++) {
+            tr.ly[i] = 0.25f;
+            tr.d[i] += 0.25f;
+        }
+        tr.lyw = len;
+        tr.undo = UndoSt::can_undo;
+        tr.ukind = UndoOf::overdub;
+        const int v0 = tr.ver;
+        eng_loop(g, LC_UNDO, 0);
+        eng_render(g, out.data());
+        ASSERT_EQ(tr.ver, v0 + 1);
+        ASSERT_GT(tr.wn, 0);
+        long long blocks = 1;
+        while (tr.ver == v0 + 1 && blocks < len / 8192 + 10) {
+            ASSERT_GT(tr.wn, 0) << "work done, version not stepped, after " << blocks << " blocks";
+            eng_render(g, out.data());
+            blocks++;
+        }
+        EXPECT_EQ(tr.ver, v0 + 2);
+        EXPECT_EQ(tr.wn, 0);
+        EXPECT_LE(blocks, len / 8192 + 2);
+        for (long long i : {0LL, len / 2, len - 1}) {
+            // Read as the host does on the new version: the queue is through.
+            EXPECT_EQ(tr.d[2 * i], host[2 * i]) << i;
+            EXPECT_EQ(tr.d[2 * i + 1], host[2 * i + 1]) << i;
+        }
+    }
+}
+
 // eng_loop_load copies without the engine lock: a block rendered halfway
 // through the copy has the track silent, and a command for it waits until
 // the audio is in place.
