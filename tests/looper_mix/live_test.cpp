@@ -185,6 +185,88 @@ TEST(Live, OverdubAddsOrReplacesAndUndoRedoSwapsIt) {
     }
 }
 
+// An engine at rate sr playing track 0, a loop of len silent frames, with
+// nothing monitored and a constant input c.
+struct AtRate {
+    EngPtr e;
+    Eng *g;
+    std::vector<float> out = std::vector<float>(2 * N);
+    float c = 0;
+
+    AtRate(int sr, long long len) : e(make_eng(sr, N)), g(e.get()) {
+        float lp[LP2_COUNT];
+        for (int i = 0; i < LP2_COUNT; i++) lp[i] = g->loop.lp[i];
+        lp[LP2_MON] = 0;
+        eng_loop_params(g, lp);
+        std::vector<float> z(2 * (size_t)len, 0.0f);
+        eng_loop_load(g, 0, z.data(), len, 0);
+        cmd(LC_STOP);
+        run(4);
+    }
+    void block() {
+        for (int k = 0; k < N; k++) g->input.inL[k] = g->input.inR[k] = c;
+        g->input.mic_direct = 1;
+        eng_render(g, out.data());
+    }
+    void cmd(int what, int tr = 0) {
+        eng_loop(g, what, tr);
+        block();
+    }
+    void run(int blocks) {
+        for (int b = 0; b < blocks; b++) block();
+    }
+};
+
+// A layer's punch fades last 128 frames at 48 kHz, and as long at any rate.
+TEST(Live, PunchFadesLastTheSameTimeAtAnyRate) {
+    for (int sr : {8000, 48000, 96000}) {
+        SCOPED_TRACE(sr);
+        const long long F = std::lround(128.0 * sr / 48000), len = sr;
+        AtRate a(sr, len);
+        a.c = 0.25f;
+        a.cmd(LC_RECDUB);
+        a.run(20);
+        a.cmd(LC_RECDUB);
+        Track &tr = a.g->loop.t[0];
+        while (tr.dub) a.block();
+        work_flush(&a.g->loop, &tr);
+        long long fading = 0, full = 0;
+        for (long long i = 0; i < len; i++) {
+            fading += tr.d[2 * i] > 0 && tr.d[2 * i] < a.c;
+            full += tr.d[2 * i] == a.c;
+        }
+        EXPECT_EQ(fading, 2 * F);
+        EXPECT_EQ(full, 21 * N - 2 * F);
+    }
+}
+
+// Undo glides from what sounded to the loop without the layer over 5 ms, a
+// straight line, at any rate.
+TEST(Live, UndoCrossfadeLastsFiveMilliseconds) {
+    for (int sr : {8000, 48000}) {
+        SCOPED_TRACE(sr);
+        const long long X = std::lround(0.005 * sr), len = sr;
+        AtRate a(sr, len);
+        Track &tr = a.g->loop.t[0];
+        // As an overdub adding 0.25 everywhere leaves the track.
+        for (long long i = 0; i < 2 * len; i++) tr.d[i] = tr.ly[i] = 0.25f;
+        tr.lyw = len;
+        tr.undo = UndoSt::can_undo;
+        tr.ukind = UndoOf::overdub;
+        a.run(2);
+        ASSERT_EQ(a.out[0], 0.25f);
+        std::vector<float> heard;
+        eng_loop(a.g, LC_UNDO, 0);
+        while ((long long)heard.size() < X + 2 * N) {
+            a.block();
+            for (int k = 0; k < N; k++) heard.push_back(a.out[2 * k]);
+        }
+        for (long long k = 0; k < X; k++) ASSERT_NEAR(heard[k], 0.25f * (1 - (float)(k + 1) / X), 1e-5) << k;
+        EXPECT_GT(heard[X - 2], 0.0f);
+        for (long long k = X; k < (long long)heard.size(); k++) ASSERT_EQ(heard[k], 0.0f) << k;
+    }
+}
+
 float click_at(long long ph, bool down, float vol) {
     double f = down ? 1760 : 1100;
     float lvl = down ? 0.9f : 0.6f;
