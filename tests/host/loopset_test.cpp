@@ -56,58 +56,70 @@ const char *SESSION_A =
     "1.5 input sine 550 0.3\n2.5 recdub 1\n4.5 recdub 1\n4.5 input silence\n"
     "7 all\n8 all\n12 end\n";
 
+// The same with the second track three master loops long, started one master
+// loop after the master's origin came round: saved, it is turned by a third
+// of its length (neither none nor half), so the way it turns shows.
+const char *SESSION_TURNED =
+    "rate 48000\nblock 240\nset LP2_V2 0.5 P_FLTON 1 P_CUTOFF 3000\n"
+    "0.5 input pluck 220,330 0.5 0.25\n0.5 recdub 0\n1.5 recdub 0\n"
+    "1.5 input sine 550 0.3\n2.5 recdub 1\n5.5 recdub 1\n5.5 input silence\n"
+    "7 all\n8 all\n12 end\n";
+
 }  // namespace
 
 TEST(LoopSet, SavedAndLoadedSetPlaysFrameIdentical) {
-    TmpDir tmp;
-    std::string err;
-    std::vector<float> a;
-    RenderOpts o;
-    o.every = 0;
-    o.keep = &a;
-    o.save = tmp / "set";
-    RenderResult ra;
-    ASSERT_TRUE(render_text(SESSION_A, tmp / "a.tsn", o, &ra, &err)) << err;
-    const long long len0 = (long long)trk(ra.last, 0, TRK_LEN), len1 = (long long)trk(ra.last, 1, TRK_LEN);
-    ASSERT_GT(len0, 0);
-    ASSERT_EQ(len1, 2 * len0);
-    const long long restart_a = 8 * SR, span = 4 * SR - N;
+    for (auto [session, loops] : {std::pair{SESSION_A, 2}, std::pair{SESSION_TURNED, 3}}) {
+        SCOPED_TRACE(loops);
+        TmpDir tmp;
+        std::string err;
+        std::vector<float> a;
+        RenderOpts o;
+        o.every = 0;
+        o.keep = &a;
+        o.save = tmp / "set";
+        RenderResult ra;
+        ASSERT_TRUE(render_text(session, tmp / "a.tsn", o, &ra, &err)) << err;
+        const long long len0 = (long long)trk(ra.last, 0, TRK_LEN), len1 = (long long)trk(ra.last, 1, TRK_LEN);
+        ASSERT_GT(len0, 0);
+        ASSERT_EQ(len1, loops * len0);
+        const long long restart_a = 8 * SR, span = 4 * SR - N;
 
-    // Through session lines: the master track first.
-    std::vector<float> b;
-    o.keep = &b;
-    o.save.clear();
-    RenderResult rb;
-    ASSERT_TRUE(render_text("rate 48000\nblock 240\nset LP2_V2 0.5 P_FLTON 1 P_CUTOFF 3000\n"
-                            "load 0 set/track0.wav\nload 1 set/track1.wav\n1 all\n5 end\n",
-                            tmp / "b.tsn", o, &rb, &err))
-        << err;
-    EXPECT_EQ(trk(rb.last, 1, TRK_LEN), len1);
-    EXPECT_EQ(rb.last.ls[0], len0);
-    EXPECT_TRUE(part(a, restart_a, span) == part(b, SR, span)) << "session load plays differently";
+        // Through session lines: the master track first.
+        std::vector<float> b;
+        o.keep = &b;
+        o.save.clear();
+        RenderResult rb;
+        ASSERT_TRUE(render_text("rate 48000\nblock 240\nset LP2_V2 0.5 P_FLTON 1 P_CUTOFF 3000\n"
+                                "load 0 set/track0.wav\nload 1 set/track1.wav\n1 all\n5 end\n",
+                                tmp / "b.tsn", o, &rb, &err))
+            << err;
+        EXPECT_EQ(trk(rb.last, 1, TRK_LEN), len1);
+        EXPECT_EQ(rb.last.ls[0], len0);
+        EXPECT_TRUE(part(a, restart_a, span) == part(b, SR, span)) << "session load plays differently";
 
-    // Through the whole set, as live --load does: vectors from set.txt.
-    LoopSet set;
-    ASSERT_TRUE(loopset_read(tmp / "set", SR, 60LL * SR, &set, &err)) << err;
-    ASSERT_EQ(set.tracks.size(), 2u);
-    EXPECT_EQ(set.master, len0);
-    EXPECT_EQ(set.lp[LP2_V1 + 1], 0.5f);
-    EXPECT_EQ(set.fx[P_CUTOFF], 3000.0f);
-    Eng *g = host_engine(SR, N);
-    float lp[LP2_COUNT], fxp[P_COUNT];
-    loop_defaults(lp);
-    fx_defaults(fxp);
-    loopset_apply(g, set, lp, fxp);
-    eng_loop_params(g, lp);
-    eng_set_fx(g, fxp);
-    std::vector<float> c, blk(2 * N);
-    for (int k = 0; k < 200; k++) eng_render(g, blk.data());  // idle first, as the others were
-    eng_loop(g, LC_ALL_TRACKS, 0);
-    for (long long f = 0; f < span; f += N) {
-        eng_render(g, blk.data());
-        c.insert(c.end(), blk.begin(), blk.end());
+        // Through the whole set, as live --load does: vectors from set.txt.
+        LoopSet set;
+        ASSERT_TRUE(loopset_read(tmp / "set", SR, 60LL * SR, &set, &err)) << err;
+        ASSERT_EQ(set.tracks.size(), 2u);
+        EXPECT_EQ(set.master, len0);
+        EXPECT_EQ(set.lp[LP2_V1 + 1], 0.5f);
+        EXPECT_EQ(set.fx[P_CUTOFF], 3000.0f);
+        Eng *g = host_engine(SR, N);
+        float lp[LP2_COUNT], fxp[P_COUNT];
+        loop_defaults(lp);
+        fx_defaults(fxp);
+        loopset_apply(g, set, lp, fxp);
+        eng_loop_params(g, lp);
+        eng_set_fx(g, fxp);
+        std::vector<float> c, blk(2 * N);
+        for (int k = 0; k < 200; k++) eng_render(g, blk.data());  // idle first, as the others were
+        eng_loop(g, LC_ALL_TRACKS, 0);
+        for (long long f = 0; f < span; f += N) {
+            eng_render(g, blk.data());
+            c.insert(c.end(), blk.begin(), blk.end());
+        }
+        EXPECT_TRUE(part(a, restart_a, span) == part(c, 0, span)) << "the set's path plays differently";
     }
-    EXPECT_TRUE(part(a, restart_a, span) == part(c, 0, span)) << "the set's path plays differently";
 }
 
 TEST(LoopSet, NothingSavedWhileATakeRuns) {
