@@ -152,10 +152,25 @@ TEST(MidiMap, BadLinesNameTheLineAndTheFault) {
 }
 
 TEST(MidiMap, FirstMatchWinsWithChannelsAndRanges) {
-    Map m = parse_ok("note 60 ch 2 stop 1\nnote 58-62 recdub 0-4\nnote 0-127 voice\ncc 80 latch all\nbend voice\n");
+    Map m = parse_ok("note 61 ch 1 stop 2\nnote 60 ch 2 stop 1\nnote 58-62 recdub 0-4\nnote 0-127 voice\n"
+                     "cc 82 ch 1 stop 2\ncc 82 clear 3\ncc 80 latch all\nbend voice\n");
     const Binding *b = map_find(m, MK_NOTE, 60, 1);  // channel 2
     ASSERT_TRUE(b);
     EXPECT_EQ(b->cmd, LC_STOP);
+    // Channel 1 is channel 1 only: the same message on channel 2 (a drum
+    // machine's channel 10 likewise) goes on to the next line.
+    for (int msg : {MK_NOTE, MK_CC}) {
+        const int num = msg == MK_NOTE ? 61 : 82;
+        b = map_find(m, msg, num, 0);
+        ASSERT_TRUE(b) << msg;
+        EXPECT_EQ(b->cmd, LC_STOP) << msg;
+        EXPECT_EQ(b->t_lo, 2) << msg;
+        for (int ch : {1, 9}) {
+            b = map_find(m, msg, num, ch);
+            ASSERT_TRUE(b) << msg << " ch " << ch + 1;
+            EXPECT_EQ(b->cmd, msg == MK_NOTE ? LC_RECDUB : LC_CLEAR) << msg << " ch " << ch + 1;
+        }
+    }
     b = map_find(m, MK_NOTE, 60, 0);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->cmd, LC_RECDUB);
