@@ -236,26 +236,32 @@ TEST(Pads, VoiceLimitReleasesTheOldestHeldVoice) {
     }
 }
 
-// A kit pad cuts off its own earlier hit (4 ms); other pads, and the same
-// note in melodic mode, sound together.
+// A kit pad cuts off its own earlier hit (4 ms, whatever the slot's release);
+// other pads, and the same note in melodic mode, sound together.
 TEST(Pads, KitPadCutsItsOwnHits) {
     struct Case {
         int kit, first, second;
         float level;
+        float release;  // the slots' release in seconds; 0: the default
     } cases[] = {
-        {1, 36, 36, 0.2f},
-        {1, 36, 37, 0.4f},
-        {0, 60, 60, 0.4f},
+        {1, 36, 36, 0.2f, 0},
+        {1, 36, 36, 0.2f, 1.0f},
+        {1, 36, 37, 0.4f, 0},
+        {0, 60, 60, 0.4f, 0},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.release);
         Rig r(c.kit);
-        for (int s = 0; s < 3; s++) r.slot(s, dc(0.2f), {{SP_PAN, -1}, {SP_VELSENS, 0}, {SP_LOOP, 1}});
+        std::map<int, float> sp{{SP_PAN, -1}, {SP_VELSENS, 0}, {SP_LOOP, 1}};
+        if (c.release > 0) sp[SP_RELEASE] = c.release;
+        for (int s = 0; s < 3; s++) r.slot(s, dc(0.2f), sp);
         pads_note_on(r.p, c.first, 100);
         r.block();
         EXPECT_NEAR(r.L(r.frames() - 1), 0.2f, 1e-6);
         pads_note_on(r.p, c.second, 100);
         r.block();
         const long long hit = r.frames() - N;
+        EXPECT_NEAR(r.L(hit + 200), c.level, 1e-6) << c.first << " then " << c.second << ", 200 frames on";
         r.run(0.02);
         EXPECT_NEAR(r.L(r.frames() - 1), c.level, 1e-6) << c.first << " then " << c.second;
         if (c.level < 0.3f) {
