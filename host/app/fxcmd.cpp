@@ -11,6 +11,7 @@
 #include <tarvo.h>
 
 #include "../base/files.h"
+#include "../base/report.h"
 #include "../base/shown.h"
 #include "../base/stopsig.h"
 #include "../engine/names.h"
@@ -50,16 +51,8 @@ bool num(const std::string &s, double lo, double hi, float *v) {
 }
 
 // Bad usage exits with 2, a file or the chain failing with 1.
-int bad(const std::string &msg, int code = 2) {
-    std::fprintf(stderr, "tarvo-host fx: %s\n", shown(msg).c_str());
-    return code;
-}
-
-int bad_usage(const std::string &msg) {
-    bad(msg);
-    std::fputs(USAGE, stderr);
-    return 2;
-}
+int fx_fail(const std::string &msg, int code = 2) { return report("fx", msg, code); }
+int fx_usage(const std::string &msg) { return report_usage("fx", msg, USAGE); }
 
 // How long the chain runs on silence before the file, so that every stage
 // switched on is fully on at the first frame: the slowest switch ramp is
@@ -92,24 +85,24 @@ int fx_main(int argc, char **argv) {
         } else if (a == "--float") {
             as_float = true;
         } else if (a == "--drive") {
-            if (!value(&v)) return bad("--drive needs a value");
+            if (!value(&v)) return fx_fail("--drive needs a value");
             auto f = fields(v);
             if (f.size() > 3 || !num(f[0], 0, 1, &p[P_DRIVE]) ||
                 (f.size() > 1 && !num(f[1], 1, 16, &p[P_BITS])) ||
                 (f.size() > 2 && !num(f[2], 1, 64, &p[P_DS])))
-                return bad("bad --drive '" + v + "' (AMOUNT 0..1[,BITS 1..16[,DS 1..64]])");
+                return fx_fail("bad --drive '" + v + "' (AMOUNT 0..1[,BITS 1..16[,DS 1..64]])");
             p[P_DRVON] = 1;
         } else if (a == "--filter") {
-            if (!value(&v)) return bad("--filter needs a value");
+            if (!value(&v)) return fx_fail("--filter needs a value");
             auto f = fields(v);
             float type = f[0] == "lp" ? 1 : f[0] == "hp" ? 2 : f[0] == "bp" ? 3 : 0;
             if (f.size() < 2 || f.size() > 3 || type == 0 || !num(f[1], 20, 96000, &p[P_CUTOFF]) ||
                 (f.size() > 2 && !num(f[2], 0, 1, &p[P_RESO])))
-                return bad("bad --filter '" + v + "' (lp|hp|bp,CUTOFF 20..96000[,RESO 0..1])");
+                return fx_fail("bad --filter '" + v + "' (lp|hp|bp,CUTOFF 20..96000[,RESO 0..1])");
             p[P_FTYPE] = type;
             p[P_FLTON] = 1;
         } else if (a == "--delay") {
-            if (!value(&v)) return bad("--delay needs a value");
+            if (!value(&v)) return fx_fail("--delay needs a value");
             auto f = fields(v);
             bool ok = f.size() >= 3 && f.size() <= 5 && num(f[0], 0, 5.4, &p[P_DTIME]) &&
                       num(f[1], 0, 0.95, &p[P_DFB]) && num(f[2], 0, 2, &p[P_DMIX]) &&
@@ -118,51 +111,51 @@ int fx_main(int argc, char **argv) {
                 if (f[4] != "ping") ok = false;
                 p[P_DPING] = 1;
             }
-            if (!ok) return bad("bad --delay '" + v + "' (TIME,FEEDBACK,MIX[,TONE[,ping]])");
+            if (!ok) return fx_fail("bad --delay '" + v + "' (TIME,FEEDBACK,MIX[,TONE[,ping]])");
             p[P_DLYON] = 1;
         } else if (a == "--reverb") {
-            if (!value(&v)) return bad("--reverb needs a value");
+            if (!value(&v)) return fx_fail("--reverb needs a value");
             auto f = fields(v);
             if (f.size() != 3 || !num(f[0], 0, 1, &p[P_VSIZE]) || !num(f[1], 0, 1, &p[P_VDAMP]) ||
                 !num(f[2], 0, 2, &p[P_VMIX]))
-                return bad("bad --reverb '" + v + "' (SIZE,DAMP,MIX)");
+                return fx_fail("bad --reverb '" + v + "' (SIZE,DAMP,MIX)");
             p[P_REVON] = 1;
         } else if (a == "--master") {
-            if (!value(&v) || !num(v, 0, 16, &p[P_MASTER])) return bad("bad --master (0..16)");
+            if (!value(&v) || !num(v, 0, 16, &p[P_MASTER])) return fx_fail("bad --master (0..16)");
         } else if (a == "--set") {
-            if (!value(&v)) return bad("--set needs NAME=VALUE");
+            if (!value(&v)) return fx_fail("--set needs NAME=VALUE");
             size_t eq = v.find('=');
             ParamRef r = param_lookup(v.substr(0, eq));
             if (eq == std::string::npos || r.vec != PV_FX)
-                return bad("unknown effect parameter in --set '" + v + "'");
-            if (!num(v.substr(eq + 1), -1e6, 1e6, &p[r.idx])) return bad("bad value in --set '" + v + "'");
+                return fx_fail("unknown effect parameter in --set '" + v + "'");
+            if (!num(v.substr(eq + 1), -1e6, 1e6, &p[r.idx])) return fx_fail("bad value in --set '" + v + "'");
         } else if (a == "--tail") {
             float t;
-            if (!value(&v) || !num(v, 0, 600, &t)) return bad("bad --tail (0..600 seconds)");
+            if (!value(&v) || !num(v, 0, 600, &t)) return fx_fail("bad --tail (0..600 seconds)");
             tail = t;
         } else if (!a.empty() && a[0] == '-') {
-            return bad_usage("unknown option '" + a + "'");
+            return fx_usage("unknown option '" + a + "'");
         } else if (in.empty()) {
             in = a;
         } else if (out.empty()) {
             out = a;
         } else {
-            return bad_usage("too many file names");
+            return fx_usage("too many file names");
         }
     }
-    if (in.empty() || out.empty()) return bad_usage("needs IN.wav and OUT.wav");
+    if (in.empty() || out.empty()) return fx_usage("needs IN.wav and OUT.wav");
     // The output replaces its target only once complete, but the input
     // would be gone the moment it was.
-    if (same_file(in, out)) return bad("output '" + out + "' is the input file");
+    if (same_file(in, out)) return fx_fail("output '" + out + "' is the input file");
 
     // The file is streamed through the chain: memory stays the same
     // whatever its length.
     WavIn src;
     std::string err;
-    if (!wav_in_open(&src, in, &err)) return bad(err, 1);
+    if (!wav_in_open(&src, in, &err)) return fx_fail(err, 1);
     const int sr = src.sr;
     if (sr < 8000 || sr > 192000)
-        return bad("'" + in + "' is at " + std::to_string(sr) +
+        return fx_fail("'" + in + "' is at " + std::to_string(sr) +
                    " Hz; the effects run at 8000 to 192000 Hz", 1);
     if (tail < 0) {
         // The engine's own rule for how long effect tails may ring.
@@ -175,9 +168,9 @@ int fx_main(int argc, char **argv) {
 
     stop_catch();
     WavOut dst;
-    if (!wav_open(&dst, out, sr, as_float, &err, n_expect)) return bad(err, 1);
+    if (!wav_open(&dst, out, sr, as_float, &err, n_expect)) return fx_fail(err, 1);
     FX *fx = fx_create(sr);
-    if (!fx) return bad("the effects chain could not be created: out of memory", 1);
+    if (!fx) return fx_fail("the effects chain could not be created: out of memory", 1);
 
     const int chunk = 1024;
     std::vector<float> L(chunk), R(chunk), st(2 * chunk);
@@ -234,15 +227,15 @@ int fx_main(int argc, char **argv) {
     }
     fx_destroy(fx);
     const int stopped = stop_flag().load();
-    if (!ok) return bad(err, 1);
+    if (!ok) return fx_fail(err, 1);
     if (stopped && n == 0) {
         wav_discard(&dst);
-        return bad(std::string("interrupted (") + stop_name(stopped) + ") before the first frame; nothing written",
+        return fx_fail(std::string("interrupted (") + stop_name(stopped) + ") before the first frame; nothing written",
                    stop_status(stopped));
     }
-    if (!wav_close(&dst, &err)) return bad(err, 1);
+    if (!wav_close(&dst, &err)) return fx_fail(err, 1);
     std::string fixed = wav_fixes(clamped, nonfinite);
-    if (!fixed.empty()) bad("warning: '" + in + "': " + fixed, 0);
+    if (!fixed.empty()) fx_fail("warning: '" + in + "': " + fixed, 0);
 
     std::string on;
     if (p[P_DRVON] > 0.5f) on += " drive";
@@ -258,7 +251,7 @@ int fx_main(int argc, char **argv) {
         char b[160];
         std::snprintf(b, sizeof b, "interrupted (%s) at %.3f s of %.3f s (%lld frames); ",
                       stop_name(stopped), (double)n / sr, (double)n_expect / sr, n);
-        return bad(b + ("'" + out + "' holds what was processed"), stop_status(stopped));
+        return fx_fail(b + ("'" + out + "' holds what was processed"), stop_status(stopped));
     }
     return 0;
 }

@@ -22,12 +22,13 @@
 #include <tarvo.h>
 
 #include "../base/files.h"
+#include "../base/report.h"
 #include "../base/shown.h"
 #include "../base/stopsig.h"
-#include "../run/live.h"
 #include "../run/render.h"
 #include "../session/session.h"
 #include "fxcmd.h"
+#include "livecmd.h"
 
 namespace {
 
@@ -48,12 +49,9 @@ const char *RENDER_USAGE =
     "  --every SECONDS      a status line every so many seconds (default 1; 0: none)\n"
     "  -q, --quiet          no timeline\n";
 
-int fail(const std::string &msg, int code) {
-    std::fprintf(stderr, "tarvo-host render: %s\n", shown(msg).c_str());
-    return code;
-}
+int render_fail(const std::string &msg, int code) { return report("render", msg, code); }
 
-void warn(const std::string &msg) { fail("warning: " + msg, 0); }
+void warn(const std::string &msg) { report("render", "warning: " + msg, 0); }
 
 // No output may be a file the session reads, nor another output: the
 // session or a take would be gone before it was read, or one output would
@@ -98,7 +96,7 @@ int render_main(int argc, char **argv) {
                 return 2;
             }
             std::string v = argv[++i];
-            if (v.empty()) return fail(a + " needs a value", 2);
+            if (v.empty()) return render_fail(a + " needs a value", 2);
             if (a == "--loops") {
                 o.loops = v;
             } else if (a == "--save") {
@@ -107,7 +105,7 @@ int render_main(int argc, char **argv) {
                 char *end = nullptr;
                 o.every = std::strtod(v.c_str(), &end);
                 if (v.empty() || *end || !std::isfinite(o.every) || o.every < 0)
-                    return fail("bad --every '" + v + "'", 2);
+                    return render_fail("bad --every '" + v + "'", 2);
             } else {
                 out = v;
             }
@@ -118,26 +116,22 @@ int render_main(int argc, char **argv) {
         } else if (a == "-q" || a == "--quiet") {
             quiet = true;
         } else if (!a.empty() && a[0] == '-') {
-            fail("unknown option '" + a + "'", 2);
-            std::fputs(RENDER_USAGE, stderr);
-            return 2;
+            return report_usage("render", "unknown option '" + a + "'", RENDER_USAGE);
         } else if (session.empty()) {
             session = a;
         } else {
-            std::fprintf(stderr, "tarvo-host render: one session file only\n%s", RENDER_USAGE);
-            return 2;
+            return report_usage("render", "one session file only", RENDER_USAGE);
         }
     }
     if (session.empty() || out.empty()) {
-        std::fprintf(stderr, "tarvo-host render: needs a session file and -o OUT.wav\n%s", RENDER_USAGE);
-        return 2;
+        return report_usage("render", "needs a session file and -o OUT.wav", RENDER_USAGE);
     }
     Session s;
     std::string err;
-    if (!session_load(session, &s, &err)) return fail(err, 2);
+    if (!session_load(session, &s, &err)) return render_fail(err, 2);
     for (const std::string &n : s.notes) warn(n);
     o.out = out;
-    if (!outputs_apart(s, o, &err)) return fail(err, 2);
+    if (!outputs_apart(s, o, &err)) return render_fail(err, 2);
     const double len = s.length();
     if (o.every > len) {
         char b[160];
@@ -159,7 +153,7 @@ int render_main(int argc, char **argv) {
     stop_catch();
     o.stop = &stop_flag();
     RenderResult r;
-    if (!render_session(s, o, &r, &err)) return fail(err, r.session_fault ? 2 : 1);
+    if (!render_session(s, o, &r, &err)) return render_fail(err, r.session_fault ? 2 : 1);
     if (o.log && r.wrote) {
         std::printf("wrote %s: %.3f s at %d Hz, stereo %s, peak %.3f\n", shown(out).c_str(),
                     (double)r.frames / s.sr, s.sr, o.as_float ? "32-bit float" : "16-bit", r.peak);
@@ -175,7 +169,7 @@ int render_main(int argc, char **argv) {
             std::snprintf(b, sizeof b, "interrupted (%s) at %.3f s of %.3f s (%lld frames); ",
                           stop_name(r.stopped), (double)r.frames / s.sr, (double)frames / s.sr,
                           r.frames);
-        return fail(b + (r.frames ? "'" + out + "' holds what was rendered" : std::string()),
+        return render_fail(b + (r.frames ? "'" + out + "' holds what was rendered" : std::string()),
                     stop_status(r.stopped));
     }
     return 0;
@@ -208,8 +202,7 @@ static int host_main(int argc, char **argv) {
         std::printf("tarvo-host, engine interface version %d\n", tarvo_version());
         return 0;
     }
-    std::fprintf(stderr, "tarvo-host: unknown command '%s'\n%s", shown(cmd).c_str(), USAGE);
-    return 2;
+    return report_usage("", "unknown command '" + cmd + "'", USAGE);
 }
 
 int main(int argc, char **argv) {

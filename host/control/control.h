@@ -27,6 +27,7 @@
 #include "cmd.h"
 #include "feed.h"
 #include "inbox.h"
+#include "news.h"
 #include "tap.h"
 
 // Where voice commands go instead of straight to the engine: the host's
@@ -65,6 +66,7 @@ struct Control {
     std::atomic<uint32_t> save_asked{0}, quit_asked{0};
     std::atomic<uint32_t> save_tag{0};
     std::atomic<int> save_origin{0};
+    News news;  // lines for the screen from the host's own threads
 };
 
 // [setup] Engine defaults for live play (tempo 120 in 4, click at half

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "../base/report.h"
+
 #ifdef TARVO_HOST_JACK
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -22,37 +24,18 @@
 
 #include <tarvo.h>
 
-#include "../base/shown.h"
-#include "../engine/engine.h"
-#include "../engine/names.h"
-#include "../engine/pads.h"
-#include "../engine/timeline.h"
-#include "../media/kitdir.h"
 #include "../control/control.h"
 #include "../control/origin.h"
-#include "../surfaces/keys.h"
+#include "../engine/engine.h"
+#include "../engine/pads.h"
 #include "../surfaces/midi.h"
 #include "../surfaces/midimap.h"
 #include "../surfaces/screen.h"
 #include "jcycle.h"
+#include "liveloop.h"
 #include "padhook.h"
 
 namespace {
-
-const char *USAGE =
-    "usage: tarvo-host live --jack [options]\n"
-    "  --name NAME          JACK client name (default: tarvo)\n"
-    "  --connect            connect to the system's capture and playback ports and its MIDI ports\n"
-    "  --map FILE           MIDI mapping file (default: the built-in map, see --show-map)\n"
-    "  --set P_NAME=VALUE   set a looper or effect entry at the start; repeatable\n"
-    "  --kit DIR            the sound files of DIR, by name, on kit pads 1 to 16, played from MIDI\n"
-    "  --kit-base NOTE      note of pad 1 (default 36)\n"
-    "  --voices N           voice limit, 1 to 8 (default 8)\n"
-    "  --bend-range R       semitones of a full bend, 0 to 48 (default 2)\n"
-    "  --seconds S          quit by itself after S seconds\n"
-    "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
-    "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
-    "      k count-in, q quit\n";
 
 // JACK's largest buffer size; every buffer of the cycle is made for it.
 constexpr int CAP = 8192;
@@ -91,9 +74,6 @@ struct JL {
     long long frames = 0;  // audio thread: frames since activation
     std::atomic<int> last_n{0};
 };
-
-volatile sig_atomic_t quit_flag = 0;
-void on_signal(int) { quit_flag = 1; }
 
 long long mono_ns() {
     struct timespec ts;
@@ -267,11 +247,6 @@ void on_gone(jack_status_t, const char *reason, void *arg) {
 
 void quiet(const char *) {}
 
-int bad(const std::string &msg, int code = 2) {
-    std::fprintf(stderr, "tarvo-host live: %s\n", shown(msg).c_str());
-    return code;
-}
-
 // Connects the first two ports of one kind in order (a mono source feeds
 // both inputs), or every port when `all`; returns how many links were made.
 int connect_ports(JL *j, const char *type, unsigned long flags, jack_port_t *const *mine, int nmine, bool all) {
@@ -291,21 +266,6 @@ int connect_ports(JL *j, const char *type, unsigned long flags, jack_port_t *con
     return made;
 }
 
-struct Screen {
-    bool tty = false;
-    std::string last = "ready";
-    double start = 0;
-};
-
-void note(Screen *s, const std::string &text) {
-    if (s->tty) {
-        s->last = text;
-    } else {
-        std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
-    }
-}
-
 std::string latency_text(JL *j) {
     char b[256];
     const int q = jc_delay(j->block, j->nframes.load());
@@ -317,109 +277,95 @@ std::string latency_text(JL *j) {
     return b;
 }
 
-void draw(JL *j, Screen *sc, const FeedState &f) {
-    const Snap s = feed_snap(f);
+// JACK's part of the screen.
+std::string jack_head(void *ctx, const FeedState &f, bool tty) {
+    JL *j = (JL *)ctx;
     const long long cyc = j->cycles.load(std::memory_order_relaxed);
     const double mean_ms = cyc > 0 ? j->sum_ns.load() / 1e6 / (double)cyc : 0;
     const double worst_ms = j->worst_ns.load() / 1e6;
     const int n = j->last_n.load();
     const double period_ms = n > 0 ? 1000.0 * n / j->sr : 0;
     char b[320];
-    if (!sc->tty) {
-        std::snprintf(b, sizeof b, "%7.2f s  dsp %3.0f%%  callback %.3f ms, worst %.3f of %.3f ms  xruns %d  out %.2f  in %.2f  %s",
-                      now_s() - sc->start, jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(),
-                      f.out_peak, f.in_peak, sc->last.c_str());
-        std::printf("%s%s\n", b, log_tracks(s, j->sr).c_str());
-        std::fflush(stdout);
-        return;
+    if (!tty) {
+        std::snprintf(b, sizeof b, "dsp %3.0f%%  callback %.3f ms, worst %.3f of %.3f ms  xruns %d", jack_cpu_load(j->cl),
+                      mean_ms, worst_ms, period_ms, j->xruns.load());
+        return b;
     }
-    std::string o = "\033[H\033[J";
+    std::string o;
     std::snprintf(b, sizeof b, "tarvo-host live on JACK as '%s'   %d Hz, %d frames a cycle, engine blocks of %d\r\n",
                   jack_get_client_name(j->cl), j->sr, n, j->block);
     o += b;
     std::snprintf(b, sizeof b, "dsp %3.0f%%   callback %.3f ms, worst %.3f of %.3f ms   xruns %d   %s   out %s\r\n",
-                  jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(),
-                  f.idle ? "idle  " : "active", meter(f.out_peak, 20).c_str());
+                  jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(), f.idle ? "idle  " : "active",
+                  meter(f.out_peak, 20).c_str());
     o += b;
     o += latency_text(j) + "\r\n";
     std::snprintf(b, sizeof b, "input  %s   commands refused %llu\r\n", meter(f.in_peak, 20).c_str(),
                   (unsigned long long)f.refused);
-    o += b;
-    std::string master = s.ls[LST_L0] > 0 ? "master " + tl_len(s, j->sr, s.ls[LST_L0]) : "no master loop";
-    std::snprintf(b, sizeof b, "metronome %s  %.1f bpm, %.0f beats  count-in %s   %s\r\n\r\n",
-                  f.met ? "on " : "off", f.bpm, s.ls[LST_BEATS], f.countin ? "on " : "off", master.c_str());
-    o += b;
-    o += screen_tracks(s, f.sel, j->sr);
-    o += "\r\nkeys: r/space record-overdub  s stop  u undo/redo  c clear  a all  x clear all\r\n";
-    o += "      0-4 select track  m metronome  +/- tempo  t tap  k count-in  q quit\r\n";
-    o += "last: " + sc->last + "\r\n";
-    std::fputs(o.c_str(), stdout);
-    std::fflush(stdout);
+    return o + b;
 }
 
-bool num_arg(const char *v, double lo, double hi, double *out) {
-    char *end = nullptr;
-    double x = std::strtod(v, &end);
-    if (!*v || *end || !std::isfinite(x) || x < lo || x > hi) return false;
-    *out = x;
+// What the main thread watches besides the surfaces: the server gone or at
+// another rate (the run stops), a new buffer size or new latencies (news).
+struct Watch {
+    JL *j;
+    int shown_n, shown_compe = -1, shown_compi = -1;
+};
+
+bool jack_check(void *ctx, std::string *why, int *code) {
+    Watch *w = (Watch *)ctx;
+    JL *j = w->j;
+    if (j->gone.load(std::memory_order_acquire)) {
+        *why = std::string("the JACK server stopped: ") + (j->gone_why[0] ? j->gone_why : "no reason given");
+        *code = 1;
+        return false;
+    }
+    if (j->rate.load() != j->sr) {
+        *why = "the JACK server now runs at " + std::to_string(j->rate.load()) + " Hz, but the loops are at " +
+               std::to_string(j->sr) + " Hz: stopping";
+        *code = 1;
+        return false;
+    }
+    const int n = j->nframes.load();
+    if (n != w->shown_n) {
+        w->shown_n = n;
+        char b[200];
+        if (n > CAP)
+            std::snprintf(b, sizeof b, "buffer size %d frames is larger than %d: the host sends silence", n, CAP);
+        else if (jc_delay(j->block, n) == 0)
+            std::snprintf(b, sizeof b, "buffer size %d frames: %d engine block%s a cycle", n, n / j->block,
+                          n / j->block == 1 ? "" : "s");
+        else
+            std::snprintf(b, sizeof b,
+                          "buffer size %d frames: not a multiple of the engine's %d-frame blocks, "
+                          "%d frames of latency added",
+                          n, j->block, j->block - 1);
+        news_post(&j->ctl.news, b);
+        // Our own latency changed with the queue: tell the graph.
+        jack_recompute_total_latencies(j->cl);
+    }
+    if (j->compe.load() != w->shown_compe || j->compi.load() != w->shown_compi) {
+        w->shown_compe = j->compe.load();
+        w->shown_compi = j->compi.load();
+        if (w->shown_compe >= 0) news_post(&j->ctl.news, latency_text(j));
+    }
     return true;
+}
+
+// The end of the run: no cycle applies commands any more. Also after the
+// server went away: the client's own resources remain.
+void jack_stop(void *ctx) {
+    JL *j = ((Watch *)ctx)->j;
+    jack_deactivate(j->cl);
+    control_drain(&j->ctl, INFINITY);  // what was posted last is still said
 }
 
 }  // namespace
 
-int jack_live_main(int argc, char **argv) {
-    std::string name = "tarvo", map_path, kit_dir;
-    bool do_connect = false;
-    double seconds = 0, kit_base = 36, voices = 8, bend_range = 2;
-    std::vector<std::pair<ParamRef, float>> sets;
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (a == "--jack") continue;
-        if (a == "--connect") {
-            do_connect = true;
-            continue;
-        }
-        if (a == "--out" || a == "--in" || a == "--mode" || a == "--rate" || a == "--block" || a == "--buffer")
-            return bad(a + " does not apply with --jack: the JACK server sets the devices, the rate and the block");
-        if (i + 1 >= argc) return bad("unknown option or missing value: '" + a + "'\n" + USAGE);
-        const char *v = argv[++i];
-        if (a == "--name") {
-            name = v;
-            if (name.empty()) return bad("--name needs a name");
-        } else if (a == "--map") {
-            map_path = v;
-        } else if (a == "--seconds") {
-            if (!num_arg(v, 1e-3, 1e9, &seconds)) return bad("bad --seconds");
-        } else if (a == "--kit") {
-            kit_dir = v;
-        } else if (a == "--kit-base") {
-            if (!num_arg(v, 0, 112, &kit_base) || kit_base != std::floor(kit_base)) return bad("bad --kit-base (0 to 112)");
-        } else if (a == "--voices") {
-            if (!num_arg(v, 1, 8, &voices) || voices != std::floor(voices)) return bad("bad --voices (1 to 8)");
-        } else if (a == "--bend-range") {
-            if (!num_arg(v, 0, 48, &bend_range)) return bad("bad --bend-range (0 to 48 semitones)");
-        } else if (a == "--set") {
-            std::string s = v;
-            size_t eq = s.find('=');
-            ParamRef p = param_lookup(s.substr(0, eq));
-            double x;
-            if (eq == std::string::npos || p.vec == PV_NONE || !num_arg(s.c_str() + eq + 1, -1e9, 1e9, &x))
-                return bad("bad --set '" + s + "' (P_NAME=VALUE, any LP2_* or P_* entry)");
-            sets.push_back({p, (float)x});
-        } else {
-            return bad("unknown option '" + a + "'\n" + USAGE);
-        }
-    }
-
+int live_jack(const LiveOpts &o) {
     static Map map;  // the audio thread reads it until exit
-    std::string err;
-    if (map_path.empty() ? !map_parse(map_default_text(), "default map", &map, &err)
-                         : !map_load(map_path, &map, &err))
-        return bad(err);
+    int code = live_prepare(o, &map);
+    if (code >= 0) return code;
 
     static JL j;  // callbacks may run until the client is closed
     jack_status_t status;
@@ -428,60 +374,46 @@ int jack_live_main(int argc, char **argv) {
     // one line, and says it for every failure it acts on.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    j.cl = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    j.cl = jack_client_open(o.name.c_str(), JackNoStartServer, &status);
     if (!j.cl) {
         char b[64];
         std::snprintf(b, sizeof b, " (status 0x%x)", (unsigned)status);
         if (status & JackServerFailed)
-            return bad("no JACK server is running: start one (jackd, or PipeWire's JACK service) first", 1);
-        return bad(std::string("the JACK server refused the client '") + name + "'" + b, 1);
+            return report("live", "no JACK server is running: start one (jackd, or PipeWire's JACK service) first", 1);
+        return report("live", std::string("the JACK server refused the client '") + o.name + "'" + b, 1);
     }
     j.sr = (int)jack_get_sample_rate(j.cl);
     const int n0 = (int)jack_get_buffer_size(j.cl);
-    if (j.sr < 8000 || j.sr > 192000) {
+    auto fail = [&](const std::string &msg) {
         jack_client_close(j.cl);
-        return bad("the JACK server runs at " + std::to_string(j.sr) + " Hz; the host takes 8000 to 192000 Hz", 1);
-    }
+        return report("live", msg, 1);
+    };
+    if (j.sr < 8000 || j.sr > 192000)
+        return fail("the JACK server runs at " + std::to_string(j.sr) + " Hz; the host takes 8000 to 192000 Hz");
     // The engine's block is the server's buffer size, within what the host
     // runs well; other sizes go through the cycle's queues.
     j.block = std::clamp(n0, 16, 4096);
     j.g = host_engine(j.sr, j.block);
-    if (!j.g) {
-        jack_client_close(j.cl);
-        return bad("the engine cannot run at " + std::to_string(j.sr) + " Hz", 1);
-    }
+    if (!j.g) return fail("the engine cannot run at " + std::to_string(j.sr) + " Hz");
     control_init(&j.ctl, j.g, j.sr, frame_clock, &j);
     // Latency compensation follows the graph: the host sets it, and a
     // surface's command to either entry is refused with that reason.
     control_own(&j.ctl, LP2_COMPE);
     control_own(&j.ctl, LP2_COMPI);
-    for (auto &s : sets) control_host_set(&j.ctl, s.first, s.second);
+    for (auto &s : o.sets) control_host_set(&j.ctl, s.first, s.second);
+    std::string loaded;
+    if ((code = live_load(o, &j.ctl, &loaded)) >= 0) {
+        jack_client_close(j.cl);
+        return code;
+    }
+    if (!loaded.empty()) news_post(&j.ctl.news, loaded);
     midi_init(&j.midi, &j.ctl, &map);
     // The kit: the pads post the voice events to the engine themselves and
     // mix their voices into every block the callback renders.
-    std::unique_ptr<Pads, void (*)(Pads *)> pads(nullptr, pads_free);
-    std::string kit_names;
-    int kit_more = 0, kit_n = 0;
-    if (!kit_dir.empty()) {
-        std::vector<KitPad> kit;
-        std::string kerr;
-        if (!kit_dir_read(kit_dir, j.sr, &kit, &kit_more, &kerr)) {
-            jack_client_close(j.cl);
-            return bad(kerr, 1);
-        }
-        pads.reset(pads_create(j.g, j.sr, j.block));
-        if (!pads) {
-            jack_client_close(j.cl);
-            return bad("out of memory for the kit", 1);
-        }
-        pads_config(pads.get(), 1, (int)voices, (int)kit_base, (float)bend_range);
-        kit_n = (int)kit.size();
-        for (int i = 0; i < kit_n; i++) {
-            kit_names += (i ? ", " : "") + kit[i].name;
-            pads_slot(pads.get(), i + 1, std::move(kit[i].mono), nullptr);
-        }
-        // Nothing renders yet: this thread may hand the kit to the engine.
-        pads_flush(pads.get());
+    std::unique_ptr<Pads, void (*)(Pads *)> pads(live_kit(o, j.g, j.sr, j.block, &code), pads_free);
+    if (code >= 0) {
+        jack_client_close(j.cl);
+        return code;
     }
 
     // The engine's input reader holds ring_target frames; primed with that
@@ -498,7 +430,7 @@ int jack_live_main(int argc, char **argv) {
     control_host_set(&j.ctl, {PV_LOOP, LP2_COMPE}, (float)j.ring);
     control_flush(&j.ctl);
     jc_init(&j.jc, j.g, &j.ctl, j.block, CAP);
-    j.jc.surf = {midi_ev, lights, &j};
+    j.jc.surf = {midi_ev, lights, &j};  // the MIDI ports: the cycle's own surface
     if (pads) pads_wire(pads.get(), &j.ctl, &j.jc);
     j.nframes.store(n0);
     j.rate.store(j.sr);
@@ -510,10 +442,8 @@ int jack_live_main(int argc, char **argv) {
     }
     j.midi_in = jack_port_register(j.cl, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     j.midi_out = jack_port_register(j.cl, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!j.in[0] || !j.in[1] || !j.out[0] || !j.out[1] || !j.midi_in || !j.midi_out) {
-        jack_client_close(j.cl);
-        return bad("the JACK server refused a port", 1);
-    }
+    if (!j.in[0] || !j.in[1] || !j.out[0] || !j.out[1] || !j.midi_in || !j.midi_out)
+        return fail("the JACK server refused a port");
     jack_set_process_callback(j.cl, process, &j);
     jack_set_latency_callback(j.cl, on_latency, &j);
     jack_set_buffer_size_callback(j.cl, on_bufsize, &j);
@@ -521,126 +451,58 @@ int jack_live_main(int argc, char **argv) {
     jack_set_xrun_callback(j.cl, on_xrun, &j);
     jack_set_port_connect_callback(j.cl, on_connect, &j);
     jack_on_info_shutdown(j.cl, on_gone, &j);
-    if (jack_activate(j.cl) != 0) {
-        jack_client_close(j.cl);
-        return bad("the JACK server would not start the client", 1);
-    }
+    if (jack_activate(j.cl) != 0) return fail("the JACK server would not start the client");
 
-    Screen sc;
-    sc.tty = isatty(STDOUT_FILENO) != 0;
     std::printf("tarvo-host live: JACK client '%s' at %d Hz, %d frames a cycle, engine blocks of %d; map: %s "
                 "(%zu bindings, %zu lights)\n",
-                jack_get_client_name(j.cl), j.sr, n0, j.block, map_path.empty() ? "default" : map_path.c_str(),
+                jack_get_client_name(j.cl), j.sr, n0, j.block, o.map_path.empty() ? "default" : o.map_path.c_str(),
                 map.b.size(), map.leds.size());
-    if (pads)
-        std::printf("kit: %s on notes %d to %d%s\n", kit_names.c_str(), (int)kit_base, (int)kit_base + kit_n - 1,
-                    kit_more ? (" (" + std::to_string(kit_more) + " more sounds left out)").c_str() : "");
-    if (do_connect) {
+    if (o.connect) {
         int a = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, j.in, 2, false);
         int b = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, j.out, 2, false);
         int c = connect_ports(&j, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, &j.midi_in, 1, true);
         int d = connect_ports(&j, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, &j.midi_out, 1, true);
         std::printf("connected: %d capture, %d playback, %d MIDI in, %d MIDI out\n", a, b, c, d);
-        if (a + b == 0) std::fprintf(stderr, "tarvo-host live: --connect found no physical audio ports\n");
+        if (a + b == 0) report("live", "--connect found no physical audio ports", 0);
     }
     std::fflush(stdout);
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    term_raw();
-    sc.start = now_s();
-    double next_draw = 0;
-    bool input_open = true;
-    int code = 0, shown_n = n0, shown_compe = -1, shown_compi = -1;
-    FeedState shown;
-    const int reader = feed_reader(&j.ctl.feed);
-    uint64_t cursor = 0, saves = 0;
+    Watch w{&j, n0};
+    LiveRun run;
+    run.ctl = &j.ctl;
+    run.g = j.g;
+    run.sr = j.sr;
+    run.opts = &o;
+    run.env.jack = true;
+    run.env.map = &map;
+    run.env.map_name = o.map_path.empty() ? "default" : o.map_path.c_str();
+    run.env.head = jack_head;
+    run.env.ctx = &j;
+    run.check = jack_check;
+    run.stop = jack_stop;
+    run.check_ctx = &w;
+    const double start = now_s();
     std::string stop_why;
-    while (!quit_flag) {
-        const double t = now_s();
-        if (seconds > 0 && t - sc.start >= seconds) break;
-        if (j.gone.load(std::memory_order_acquire)) {
-            stop_why = std::string("the JACK server stopped: ") + (j.gone_why[0] ? j.gone_why : "no reason given");
-            code = 1;
-            break;
-        }
-        if (j.rate.load() != j.sr) {
-            stop_why = "the JACK server now runs at " + std::to_string(j.rate.load()) +
-                       " Hz, but the loops are at " + std::to_string(j.sr) + " Hz: stopping";
-            code = 1;
-            break;
-        }
-        const int n = j.nframes.load();
-        if (n != shown_n) {
-            shown_n = n;
-            char b[200];
-            if (n > CAP)
-                std::snprintf(b, sizeof b, "buffer size %d frames is larger than %d: the host sends silence", n, CAP);
-            else if (jc_delay(j.block, n) == 0)
-                std::snprintf(b, sizeof b, "buffer size %d frames: %d engine block%s a cycle", n, n / j.block,
-                              n / j.block == 1 ? "" : "s");
-            else
-                std::snprintf(b, sizeof b,
-                              "buffer size %d frames: not a multiple of the engine's %d-frame blocks, "
-                              "%d frames of latency added", n, j.block, j.block - 1);
-            note(&sc, b);
-            // Our own latency changed with the queue: tell the graph.
-            jack_recompute_total_latencies(j.cl);
-        }
-        if (j.compe.load() != shown_compe || j.compi.load() != shown_compi) {
-            shown_compe = j.compe.load();
-            shown_compi = j.compi.load();
-            if (shown_compe >= 0) note(&sc, latency_text(&j));
-        }
-        Applied a;
-        while (feed_changes(&j.ctl.feed, &cursor, &a, 1)) note(&sc, applied_line(a));
-        (void)saves;
-        if (control_quit_asked(&j.ctl)) break;
-        if (t >= next_draw) {
-            feed_read(&j.ctl.feed, reader, &shown);  // the peaks held since the last screen
-            draw(&j, &sc, shown);
-            next_draw = t + (sc.tty ? 0.1 : 1.0);
-        }
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        const int wait_ms = std::clamp((int)((next_draw - now_s()) * 1000), 1, 20);
-        if (!input_open || poll(&p, 1, wait_ms) <= 0) {
-            if (!input_open) sleep_s(wait_ms / 1000.0);
-            continue;
-        }
-        char c;
-        const KeyRead kr = key_read(&input_open, seconds, &c);
-        if (kr == KEY_QUIT) break;
-        Cmd cmd;
-        if (kr == KEY_NONE || !key_cmd((unsigned char)c, &cmd)) continue;
-        if (!control_post(&j.ctl, cmd)) note(&sc, key_tag_text(cmd.tag) + ": " + refusal_text(REF_FULL));
-    }
-    term_restore();
+    code = live_loop(&run, &stop_why);
     const long long cyc = j.cycles.load();
     const int n = j.last_n.load();
-    // Also after the server went away: the client's own resources remain.
-    jack_deactivate(j.cl);
     jack_client_close(j.cl);
     pads.reset();  // no callback runs any more
-    Applied a;
-    while (feed_changes(&j.ctl.feed, &cursor, &a, 1)) note(&sc, applied_line(a));
-    if (sc.tty) std::printf("\n");
     const double period_ms = n > 0 ? 1000.0 * n / j.sr : 0;
     const double worst_ms = j.worst_ns.load() / 1e6;
     std::printf("live: %.1f s on JACK, %lld cycles of %d frames, callback mean %.3f ms, worst %.3f ms of "
                 "%.3f ms (%.0f %%, at %.2f s), %d xruns\n",
-                now_s() - sc.start, cyc, n, cyc > 0 ? j.sum_ns.load() / 1e6 / (double)cyc : 0.0, worst_ms,
-                period_ms, period_ms > 0 ? 100.0 * worst_ms / period_ms : 0.0, (double)j.worst_at.load() / j.sr,
-                j.xruns.load());
+                now_s() - start, cyc, n, cyc > 0 ? j.sum_ns.load() / 1e6 / (double)cyc : 0.0, worst_ms, period_ms,
+                period_ms > 0 ? 100.0 * worst_ms / period_ms : 0.0, (double)j.worst_at.load() / j.sr, j.xruns.load());
     std::fflush(stdout);
-    if (code != 0) return bad(stop_why, code);
-    return 0;
+    if (code != 0) return report("live", stop_why, code);
+    return live_final_save(o, j.g, j.sr, j.ctl.lp, j.ctl.fx);
 }
 
 #else
 
-int jack_live_main(int, char **) {
-    std::fprintf(stderr, "tarvo-host live: --jack: this tarvo-host was built without JACK (libjack-jackd2-dev)\n");
-    return 1;
+int live_jack(const LiveOpts &) {
+    return report("live", "--jack: this tarvo-host was built without JACK (libjack-jackd2-dev)", 1);
 }
 
 #endif

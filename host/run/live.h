@@ -1,5 +1,7 @@
-// The live subcommand: the engine on the sound card, played from the keyboard.
+// `tarvo-host live` on the sound card: the engine's playback thread renders,
+// a control thread applies the surfaces' commands (cardctl.h).
 #pragma once
+#include "liveopts.h"
 
-// argv holds the words after "live". Returns the process exit code.
-int live_main(int argc, char **argv);
+// Returns the process exit code.
+int live_card(const LiveOpts &o);

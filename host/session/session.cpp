@@ -18,7 +18,7 @@ namespace {
 
 // Splits a line into words; '#' starts a comment, "double quotes" keep
 // spaces inside one word.
-bool split(const std::string &line, std::vector<std::string> *w, std::string *err) {
+bool split_words(const std::string &line, std::vector<std::string> *w, std::string *err) {
     w->clear();
     size_t i = 0;
     while (i < line.size()) {
@@ -297,7 +297,7 @@ bool session_parse(const std::string &text, const std::string &path, Session *s,
             }
         }
         std::string e;
-        if (!split(line, &w, &e)) return p.fail(e);
+        if (!split_words(line, &w, &e)) return p.fail(e);
         if (w.empty()) continue;
         char c = w[0][0];
         bool is_time = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';

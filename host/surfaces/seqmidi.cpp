@@ -105,3 +105,63 @@ bool seq_send(void *, int, const uint8_t *, int) { return false; }
 void seq_close(SeqMidi *) {}
 
 #endif
+
+// The surface, built with or without the sequencer: without it, open says
+// why and the keys play alone.
+#include <cstdio>
+
+#include "midi.h"
+
+namespace {
+
+struct SeqSurf {
+    SeqMidi *seq = nullptr;
+    MidiSurf midi;
+    Control *ctl = nullptr;
+};
+
+void on_msg(void *ctx, const uint8_t *m, int len) { midi_in(&((SeqSurf *)ctx)->midi, m, len, -1); }
+
+void *seq_surf_open(const SurfaceEnv &env, std::string *why) {
+    if (env.jack) return nullptr;  // the JACK client's own MIDI ports
+    std::string w;
+    SeqMidi *q = seq_open("tarvo-host", &w);
+    if (!q) {
+        *why = "MIDI: " + w + "; keys only";
+        return nullptr;
+    }
+    SeqSurf *s = new SeqSurf;
+    s->seq = q;
+    s->ctl = env.ctl;
+    midi_init(&s->midi, env.ctl, env.map);
+    std::printf("MIDI: ALSA sequencer ports %s; map: %s\n", seq_address(q).c_str(), env.map_name);
+    return s;
+}
+
+int seq_surf_fds(void *s, struct pollfd *p, int max) { return seq_fds(((SeqSurf *)s)->seq, p, max); }
+
+void seq_surf_poll(void *sv, const struct pollfd *p, int n) {
+    SeqSurf *s = (SeqSurf *)sv;
+    for (int i = 0; i < n; i++)
+        if (p[i].revents) {
+            seq_read(s->seq, on_msg, s);
+            return;
+        }
+}
+
+void seq_surf_feedback(void *sv) {
+    SeqSurf *s = (SeqSurf *)sv;
+    FeedState f;
+    if (feed_read(&s->ctl->feed, -1, &f)) midi_lights(&s->midi, f, seq_send, s->seq, 0);
+}
+
+void seq_surf_close(void *sv) {
+    SeqSurf *s = (SeqSurf *)sv;
+    seq_close(s->seq);
+    delete s;
+}
+
+}  // namespace
+
+const SurfaceKind SEQ_SURFACE = {"sequencer", seq_surf_open, seq_surf_fds, seq_surf_poll, seq_surf_feedback,
+                                 seq_surf_close};

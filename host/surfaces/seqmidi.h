@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "../control/surface.h"
+
 struct SeqMidi;
 
 // Opens the sequencer as client `name`. Returns nullptr and the reason when
@@ -23,3 +25,9 @@ void seq_read(SeqMidi *s, void (*fn)(void *ctx, const uint8_t *m, int len), void
 // ignored. Fits MidiSend (ctl.h) with the SeqMidi as ctx.
 bool seq_send(void *s, int time, const uint8_t *m, int len);
 void seq_close(SeqMidi *s);
+
+// The MIDI map on the sequencer as a surface of `live` on the sound card:
+// messages in through the map, the map's lights out from the feed within
+// 20 ms of a change. Under JACK its MIDI ports serve instead and this row
+// opens nothing.
+extern const SurfaceKind SEQ_SURFACE;
