@@ -1,17 +1,11 @@
 #include "cardctl.h"
 
-#include <time.h>
-
 #include <cmath>
 #include <iterator>
 
-namespace {
+#include "../base/clock.h"
 
-double mono_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+namespace {
 
 // A command waits at most this long; the feed is at most 5 ms old.
 constexpr double TICK_S = 0.002, PUBLISH_S = 0.005;
@@ -24,7 +18,7 @@ void run(CardCtl *k) {
     while (!k->stop.load(std::memory_order_acquire)) {
         control_drain(c, INFINITY);
         control_flush(c);
-        const double t = mono_s();
+        const double t = now_s();
         if (t >= next) {
             next = t + PUBLISH_S;
             if (eng_loop_status(c->g, ls, LST_COUNT) == LST_COUNT) control_block(c, ls, -1, control_now(c));
@@ -38,8 +32,7 @@ void run(CardCtl *k) {
             }
             control_publish(c, h);
         }
-        struct timespec ts = {0, (long)(TICK_S * 1e9)};
-        nanosleep(&ts, nullptr);
+        sleep_s(TICK_S);
     }
     // What came in last still reaches the engine.
     control_drain(c, INFINITY);

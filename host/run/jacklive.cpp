@@ -24,6 +24,7 @@
 
 #include <tarvo.h>
 
+#include "../base/clock.h"
 #include "../control/control.h"
 #include "../control/origin.h"
 #include "../engine/engine.h"
@@ -75,11 +76,6 @@ struct JL {
     std::atomic<int> last_n{0};
 };
 
-long long mono_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);  // read in user space (vDSO): no system call
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
 
 bool midi_send(void *ctx, int time, const uint8_t *m, int len) {
     JL *j = (JL *)ctx;
@@ -99,7 +95,7 @@ double frame_clock(void *ctx) { return (double)jack_frame_time(((JL *)ctx)->cl);
 // only what the engine's own calls lock.
 int process(jack_nframes_t n, void *arg) {
     JL *j = (JL *)arg;
-    const long long t_start = mono_ns();
+    const long long t_start = now_ns();
     const float *il = (const float *)jack_port_get_buffer(j->in[0], n);
     const float *ir = (const float *)jack_port_get_buffer(j->in[1], n);
     float *ol = (float *)jack_port_get_buffer(j->out[0], n);
@@ -148,7 +144,7 @@ int process(jack_nframes_t n, void *arg) {
     if (!jc_run(&j->jc, il, ir, ol, orr, (int)n, j->ev, nev, t0))
         j->refused.fetch_add(1, std::memory_order_relaxed);
 
-    const long long dt = mono_ns() - t_start;
+    const long long dt = now_ns() - t_start;
     // The share of the period spent here, smoothed over about a second.
     const double share = (double)dt * j->sr / (1e9 * (double)n);
     j->load += (share - j->load) * std::fmin(1.0, (double)n / j->sr);

@@ -5,6 +5,7 @@
 
 #include <tarvo.h>
 
+#include "../base/clock.h"
 #include "../base/report.h"
 #include "../control/control.h"
 #include "../engine/engine.h"

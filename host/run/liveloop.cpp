@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../base/clock.h"
 #include "../base/report.h"
 #include "../control/origin.h"
 #include "../engine/pads.h"

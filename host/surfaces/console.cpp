@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "../base/clock.h"
 #include "../control/origin.h"
 #include "keys.h"
 #include "screen.h"

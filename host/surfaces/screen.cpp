@@ -87,15 +87,3 @@ KeyRead key_read(bool *input_open, double seconds, char *c) {
     return *c == 'q' || *c == 'Q' || *c == 3 ? KEY_QUIT : KEY_GOT;
 }
 
-double now_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-void sleep_s(double s) {
-    struct timespec ts;
-    ts.tv_sec = (time_t)s;
-    ts.tv_nsec = (long)((s - (double)ts.tv_sec) * 1e9);
-    nanosleep(&ts, nullptr);
-}

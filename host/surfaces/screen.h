@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "../base/clock.h"
 #include "../engine/timeline.h"
 
 // "[#####     ]" for a level 0..1.
@@ -24,6 +25,3 @@ enum KeyRead { KEY_NONE, KEY_GOT, KEY_QUIT };
 // from a pipe that has ended and the run has no time limit (seconds <= 0;
 // with one the run goes on without keys, *input_open false); else KEY_NONE.
 KeyRead key_read(bool *input_open, double seconds, char *c);
-// Seconds on the monotonic clock.
-double now_s();
-void sleep_s(double s);

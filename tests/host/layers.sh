@@ -14,10 +14,10 @@ order=(base engine media session control surfaces run app)
 declare -A layer
 for i in "${!order[@]}"; do layer[${order[$i]}]=$i; done
 
-folder_of() {  # path relative to host/ -> folder, or "" at the top
+folder_of() {  # path relative to host/ -> $folder, or "" at the top (no subshell: this runs per include)
     case $1 in
-    */*) echo "${1%%/*}" ;;
-    *) echo "" ;;
+    */*) folder=${1%%/*} ;;
+    *) folder="" ;;
     esac
 }
 
@@ -27,17 +27,25 @@ trap 'rm -rf "$tmp"' EXIT
 : > "$tmp/modules"
 fail=0
 while IFS= read -r file; do
-    from=$(folder_of "$file")
+    folder_of "$file"
+    from=$folder
     if [[ -z $from || -z ${layer[$from]+x} ]]; then
         echo "layers: $file is not in one of the folders ${order[*]}"; fail=1; continue
     fi
-    dir=$(dirname "$file")
+    dir=${file%/*}
     while IFS= read -r inc; do
-        target=$(realpath -m --relative-to=. "$dir/$inc")
+        # The two usual forms by hand ("x.h", "../folder/x.h"), anything else
+        # through realpath: a process per include would make the check slow.
+        case $inc in
+        ../*/*) target=${inc#../} ; [[ $dir == */* || $target == *../* ]] && target=$(realpath -m --relative-to=. "$dir/$inc") ;;
+        */*) target=$(realpath -m --relative-to=. "$dir/$inc") ;;
+        *) target="$dir/$inc" ;;
+        esac
         if [[ $target == ../* ]]; then
             echo "layers: $file includes $inc, outside host/"; fail=1; continue
         fi
-        to=$(folder_of "$target")
+        folder_of "$target"
+        to=$folder
         if [[ -z $to || -z ${layer[$to]+x} ]]; then
             echo "layers: $file includes $inc, which is not in a layer"; fail=1; continue
         fi
