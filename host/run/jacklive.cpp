@@ -8,14 +8,12 @@
 #ifdef TARVO_HOST_JACK
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -241,7 +239,7 @@ void on_gone(jack_status_t, const char *reason, void *arg) {
     j->gone.store(1, std::memory_order_release);
 }
 
-void quiet(const char *) {}
+void jack_quiet(const char *) {}
 
 // Connects the first two ports of one kind in order (a mono source feeds
 // both inputs), or every port when `all`; returns how many links were made.
@@ -368,8 +366,8 @@ int live_jack(const LiveOpts &o) {
     // libjack explains a failed open, or a server that went away, in several
     // lines of its own from its own threads; the host says what happened in
     // one line, and says it for every failure it acts on.
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
+    jack_set_error_function(jack_quiet);
+    jack_set_info_function(jack_quiet);
     j.cl = jack_client_open(o.name.c_str(), JackNoStartServer, &status);
     if (!j.cl) {
         char b[64];
@@ -380,17 +378,17 @@ int live_jack(const LiveOpts &o) {
     }
     j.sr = (int)jack_get_sample_rate(j.cl);
     const int n0 = (int)jack_get_buffer_size(j.cl);
-    auto fail = [&](const std::string &msg) {
+    auto give_up = [&](const std::string &msg) {
         jack_client_close(j.cl);
         return report("live", msg, 1);
     };
     if (j.sr < 8000 || j.sr > 192000)
-        return fail("the JACK server runs at " + std::to_string(j.sr) + " Hz; the host takes 8000 to 192000 Hz");
+        return give_up("the JACK server runs at " + std::to_string(j.sr) + " Hz; the host takes 8000 to 192000 Hz");
     // The engine's block is the server's buffer size, within what the host
     // runs well; other sizes go through the cycle's queues.
     j.block = std::clamp(n0, 16, 4096);
     j.g = host_engine(j.sr, j.block);
-    if (!j.g) return fail("the engine cannot run at " + std::to_string(j.sr) + " Hz");
+    if (!j.g) return give_up("the engine cannot run at " + std::to_string(j.sr) + " Hz");
     control_init(&j.ctl, j.g, j.sr, frame_clock, &j);
     // Latency compensation follows the graph: the host sets it, and a
     // surface's command to either entry is refused with that reason.
@@ -439,7 +437,7 @@ int live_jack(const LiveOpts &o) {
     j.midi_in = jack_port_register(j.cl, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     j.midi_out = jack_port_register(j.cl, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!j.in[0] || !j.in[1] || !j.out[0] || !j.out[1] || !j.midi_in || !j.midi_out)
-        return fail("the JACK server refused a port");
+        return give_up("the JACK server refused a port");
     jack_set_process_callback(j.cl, process, &j);
     jack_set_latency_callback(j.cl, on_latency, &j);
     jack_set_buffer_size_callback(j.cl, on_bufsize, &j);
@@ -447,7 +445,7 @@ int live_jack(const LiveOpts &o) {
     jack_set_xrun_callback(j.cl, on_xrun, &j);
     jack_set_port_connect_callback(j.cl, on_connect, &j);
     jack_on_info_shutdown(j.cl, on_gone, &j);
-    if (jack_activate(j.cl) != 0) return fail("the JACK server would not start the client");
+    if (jack_activate(j.cl) != 0) return give_up("the JACK server would not start the client");
 
     std::printf("tarvo-host live: JACK client '%s' at %d Hz, %d frames a cycle, engine blocks of %d; map: %s "
                 "(%zu bindings, %zu lights)\n",

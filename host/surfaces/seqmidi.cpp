@@ -17,12 +17,12 @@ struct SeqMidi {
 namespace {
 // alsa-lib reports a failed open on standard error by itself; the caller
 // says it once, in its own words.
-void quiet(const char *, int, const char *, int, const char *, ...) {}
+void alsa_quiet(const char *, int, const char *, int, const char *, ...) {}
 }  // namespace
 
 SeqMidi *seq_open(const char *name, std::string *why) {
     SeqMidi *s = new SeqMidi;
-    snd_lib_error_set_handler(quiet);
+    snd_lib_error_set_handler(alsa_quiet);
     int r = snd_seq_open(&s->h, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
     snd_lib_error_set_handler(nullptr);
     if (r < 0) {
