@@ -22,7 +22,7 @@ int seq_fds(SeqMidi *s, struct pollfd *p, int max);
 // first), without waiting.
 void seq_read(SeqMidi *s, void (*fn)(void *ctx, const uint8_t *m, int len), void *ctx);
 // Sends one message to the feedback port's subscribers at once; `time` is
-// ignored. Fits MidiSend (ctl.h) with the SeqMidi as ctx.
+// ignored. Fits MidiSend (midi.h) with the SeqMidi as ctx.
 bool seq_send(void *s, int time, const uint8_t *m, int len);
 void seq_close(SeqMidi *s);
 
