@@ -104,6 +104,29 @@ has "midi note 65: stop on track 0"
 has "kit: 1-kick.flac, 2-snare.flac, 3-hat.flac, 4-openhat.flac on notes 36 to 39"
 grep -q "^live: .* s on JACK, [0-9]* cycles of 32 frames, callback mean" "$tmp/host.out" && ok ||
   bad "no summary: $(tail -n 2 "$tmp/host.out")"
+# Under JACK too, w saves the set now (on the main thread, asked through the
+# control layer) and --save saves it again on quitting.
+mkfifo "$tmp/keys2"
+"$host" live --jack --name tv3 --seconds 60 --save "$tmp/jset" < "$tmp/keys2" > "$tmp/save.out" 2> "$tmp/save.err" &
+host_pid=$!
+exec 4> "$tmp/keys2"
+for _ in $(seq 100); do
+  grep -q "ready" "$tmp/save.out" 2> /dev/null && break
+  sleep 0.1
+done
+printf w >&4
+for _ in $(seq 100); do
+  grep -q "^key 'w': saved 0 tracks in $tmp/jset$" "$tmp/save.out" && break
+  sleep 0.1
+done
+printf q >&4
+exec 4>&-
+rc=0
+wait_end "$host_pid" 20 || rc=$?
+host_pid=""
+[ "$rc" -eq 0 ] && grep -q "^key 'w': saved 0 tracks in $tmp/jset$" "$tmp/save.out" &&
+  grep -q "^saved 0 tracks and set.txt in $tmp/jset$" "$tmp/save.out" && [ -f "$tmp/jset/set.txt" ] && ok ||
+  bad "live --jack --save: exit $rc: $(cat "$tmp/save.out" "$tmp/save.err")"
 # The server going away stops a running host with one line and status 1.
 "$host" live --jack --name tv2 --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
 host_pid=$!
