@@ -425,6 +425,46 @@ TEST_F(World, MetronomeFollowsTheHostsTempoUntilALoopIsRecorded) {
     EXPECT_EQ(saved_loop(li.get())[LP2_BPM], 100.0f);
 }
 
+// On restore the saved vectors come back where no port carries the entry
+// (monitoring), and a port's value wins where one does (the output volume);
+// the compensation stays the instance's own.
+TEST_F(World, RestoredVectorsYieldToThePorts) {
+    auto li = lv_new(lw, 48000, 256, true);
+    ASSERT_TRUE(li);
+    Drive d(li.get(), {256});
+    d.more(512);
+    std::vector<float> lp = saved_loop(li.get());
+    ASSERT_EQ(lp.size(), (size_t)LP2_COUNT);
+    ASSERT_EQ(lp[LP2_MON], 1.0f);
+    lp[LP2_MON] = 0;
+    lp[LP2_OUTVOL] = 0.3f;
+    lp[LP2_COMPE] = 9999;
+    struct Saved {
+        LV2_URID key, vec, flt;
+        std::vector<uint8_t> body;
+    } sv{lv_urid(lw, "urn:tarvo:looper#loop"), lv_urid(lw, LV2_ATOM__Vector), lv_urid(lw, LV2_ATOM__Float), {}};
+    LV2_Atom_Vector_Body vb{sizeof(float), sv.flt};
+    sv.body.resize(sizeof vb + sizeof(float) * lp.size());
+    std::memcpy(sv.body.data(), &vb, sizeof vb);
+    std::memcpy(sv.body.data() + sizeof vb, lp.data(), sizeof(float) * lp.size());
+    auto get = [](LV2_State_Handle h, uint32_t key, size_t *size, uint32_t *type, uint32_t *flags) -> const void * {
+        Saved *s = (Saved *)h;
+        *flags = LV2_STATE_IS_POD;
+        if (key != s->key) return nullptr;
+        *size = s->body.size();
+        *type = s->vec;
+        return s->body.data();
+    };
+    const auto *si = (const LV2_State_Interface *)lilv_instance_get_extension_data(li->inst, LV2_STATE__interface);
+    const LV2_Feature *none[] = {nullptr};
+    EXPECT_EQ(si->restore(lilv_instance_get_handle(li->inst), get, &sv, 0, none), LV2_STATE_SUCCESS);
+    d.more(512);
+    const std::vector<float> now = saved_loop(li.get());
+    EXPECT_EQ(now[LP2_MON], 0.0f);     // no port: the saved value
+    EXPECT_EQ(now[LP2_OUTVOL], 1.0f);  // the out_vol port's
+    EXPECT_EQ(now[LP2_COMPE], 512.0f); // the instance's latency
+}
+
 // The host restores on its own thread while run() goes on (the plugin
 // declares thread-safe restore): the loops arrive, the restored vectors reach
 // run() through its inbox, and nothing is torn (the thread sanitizer build
