@@ -58,6 +58,7 @@ void jc_init(JCycle *j, Eng *g, Control *c, int blk, int cap) {
     j->qout.assign(2 * (size_t)(blk + cap), 0.0f);
     j->nin = j->nout = 0;
     j->mode = 0;
+    j->fixed = JC_ANY;
     j->blocks = 0;
     j->since_status = 1 << 30;  // read at the first cycle
 }
@@ -76,7 +77,7 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
     if (j->surf.in)
         for (int e = 0; e < nev; e++) j->surf.in(j->surf.ctx, ev[e].data, (int)ev[e].size, t0 + ev[e].time);
     const int b = j->block;
-    if (n % b == 0) {
+    if (n % b == 0 && j->fixed != JC_QUEUED) {
         // Blocks in place: each command acts at the start of its block.
         j->mode = 1;
         for (int k = 0; k * b < n; k++) {
@@ -96,11 +97,14 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
             j->nout = b - 1;
             std::memset(j->qout.data(), 0, sizeof(float) * 2 * (size_t)j->nout);
         }
-        control_drain(j->ctl, t0 + n);
+        // Queued frame x of this cycle is frame base + x of the input
+        // queue: a command acts before the block that takes its frame.
+        const int base = j->nin;
         interleave(j->qin.data() + 2 * j->nin, inL, inR, n);
         j->nin += n;
         int used = 0;
         while (j->nin - used >= b) {
+            control_drain(j->ctl, t0 + (used + b - base));
             block(j, j->qin.data() + 2 * used, t0, 0);
             std::memcpy(j->qout.data() + 2 * j->nout, j->out.data(), sizeof(float) * 2 * (size_t)b);
             j->nout += b;

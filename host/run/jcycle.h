@@ -9,8 +9,8 @@
 // anything posted) acts at the start of the block its time falls in. Any
 // other cycle length goes through two small queues that add (block - 1)
 // frames of latency, so a buffer-size change never makes the engine render
-// a wrong length and never loses the loops; commands due in such a cycle
-// act before its first block.
+// a wrong length and never loses the loops; there a command acts at the
+// start of the block that takes the input frame of its time.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -45,6 +45,12 @@ struct CycleSurface {
     void *ctx = nullptr;
 };
 
+// How cycles are fitted to the engine's block. JC_ANY chooses per cycle;
+// an owner that must report one latency for its whole life (the plugin)
+// fixes it: JC_QUEUED sends every cycle through the queues, multiples of
+// the block too.
+enum { JC_ANY = 0, JC_QUEUED = 2 };
+
 struct JCycle {
     Eng *g = nullptr;
     Control *ctl = nullptr;
@@ -54,6 +60,7 @@ struct JCycle {
     std::vector<float> qin, qout;  // the queues for other cycle lengths, interleaved
     int nin = 0, nout = 0;         // frames in each queue
     int mode = 0;                  // 1 blocks in place, 2 through the queues; 0 not yet
+    int fixed = JC_ANY;            // the mode an owner chose once, JC_*
     double ls[LST_COUNT] = {};     // loop status after the last block
     float st[SNAP_ST] = {};        // engine status, read about every 10 ms
     int since_status = 0;          // frames since it was read

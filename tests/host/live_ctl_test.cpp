@@ -438,7 +438,10 @@ TEST(JCycle, AnyCycleLengthKeepsTheStream) {
     struct Case {
         std::vector<int> cycles;
         int extra;
-    } cases[] = {{{64}, 0}, {{128, 64, 256}, 0}, {{32}, 63}, {{48, 100, 17, 5}, 63}, {{1000, 3}, 63}};
+        int fixed = JC_ANY;
+    } cases[] = {{{64}, 0},           {{128, 64, 256}, 0}, {{32}, 63}, {{48, 100, 17, 5}, 63}, {{1000, 3}, 63},
+                 // An owner that fixed the queues keeps them for multiples of the block too.
+                 {{64, 128, 1}, 63, JC_QUEUED}, {{256}, 63, JC_QUEUED}};
     for (const Case &k : cases) {
         Eng *g = host_engine(48000, b);
         Rig rig(g, nullptr);
@@ -449,6 +452,7 @@ TEST(JCycle, AnyCycleLengthKeepsTheStream) {
         eng_in_push(g, prime.data(), ring);
         JCycle j;
         jc_init(&j, g, &rig.c, b, 1024);
+        j.fixed = k.fixed;
         const long long total = 48000;
         std::vector<float> out;
         long long f = 0;
