@@ -41,7 +41,7 @@ const char *USAGE =
 
 const char *RENDER_USAGE =
     "usage: tarvo-host render SESSION -o OUT.wav [options]\n"
-    "  -o, --out OUT.wav    the rendered output (stereo WAV)\n"
+    "  -o, --out OUT.wav    the rendered output (stereo; .wav, or .flac .ogg .aiff .caf .w64 .mp3)\n"
     "  --loops PREFIX       also write each track's loop as PREFIX-trackN.wav (32-bit float)\n"
     "  --save DIR           at the end, save the loops as a set live --load restores\n"
     "  --float              the output as 32-bit float instead of 16-bit PCM\n"
@@ -208,6 +208,7 @@ static int host_main(int argc, char **argv) {
 int main(int argc, char **argv) {
     // Whatever runs out of memory, the user gets one line, and every
     // unfinished output has been removed by the time it is printed.
+    out_no_xfsz();
     try {
         return host_main(argc, argv);
     } catch (const std::bad_alloc &) {

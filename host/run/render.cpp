@@ -192,13 +192,12 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     WavOut wav;
     if (!o.out.empty()) {
         if (!wav_open(&wav, o.out, sr, o.as_float, err, nblocks * n)) return false;
+        // The size of uncompressed data; a compressed format needs less.
         const double need = (double)(nblocks * n) * (o.as_float ? 8 : 4);
         const double room = out_room(o.out);
-        if (room >= 0 && need > room) {
-            char b[160];
-            std::snprintf(b, sizeof b, "': it needs %.2f GB and its folder has %.2f GB free",
-                          need / 1e9, room / 1e9);
-            *err = "cannot write '" + o.out + b;
+        if (room >= 0 && need > room && (wav.wav || wav.rf64)) {
+            *err = "cannot write '" + o.out + "': it needs " + size_text(need) + " and its folder has " +
+                   size_text(room) + " free";
             return false;
         }
     }

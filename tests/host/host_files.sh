@@ -22,11 +22,11 @@ fails=0 passes=0
 bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 # Runs a command with the file size limited to KB kilobytes (bash counts
-# ulimit -f in kilobytes, some other shells in 512-byte blocks); a write past
-# the limit then fails (EFBIG) instead of killing the process.
+# ulimit -f in kilobytes, some other shells in 512-byte blocks). A write past
+# the limit sends the real SIGXFSZ, which would kill a program that does not
+# expect it.
 cat > fsize <<'EOF'
 #!/bin/bash
-trap '' XFSZ
 ulimit -f "$1"
 shift
 exec "$@"
@@ -307,6 +307,38 @@ row fx-primed 0 "" 'lt "$(rms lp.wav 0 0.01)" "2 * $(rms lp.wav 0.5 0.2)" &&
 row fx-primed-late 0 "" 'sox lp-late.wav lp-late-cut.wav trim 0.5 &&
    [ "$(sox -m -v 1 lp.wav -v -1 lp-late-cut.wav -n stat 2>&1 | awk "/^Maximum amplitude/ {print \$3}")" = 0.000000 ]' \
   -- "$host" fx late1k.wav lp-late.wav --filter lp,200 --float
+
+# ---- 9. output names ----
+row out-dash 1 "tarvo-host render: cannot write '-': a sound file cannot go to standard output; give a file name" \
+  '[ ! -e ./- ]' -- "$host" render s.tsn -o -
+row out-flac 0 "" '[ "$(soxi -t o.flac)" = flac ] && [ "$(soxi -s o.flac)" = 144000 ]' -- "$host" render s.tsn -o o.flac
+row out-aiff 0 "" '[ "$(soxi -t o.aiff)" = aifc ] && [ "$(soxi -e o.aiff)" = "Floating Point PCM" ]' \
+  -- "$host" render s.tsn -o o.aiff --float
+row fx-ogg 0 "" '[ "$(soxi -t o.ogg)" = vorbis ]' -- "$host" fx g.wav o.ogg --drive 0.5
+row out-mp4 1 "tarvo-host render: cannot write 'o.mp4': '.mp4' is not a sound file type tarvo-host writes (.wav, *)" \
+  '[ ! -e o.mp4 ]' -- "$host" render s.tsn -o o.mp4
+row flac-float 1 "tarvo-host render: cannot write 'f.flac': .flac files hold no 32-bit float samples; *" \
+  '[ ! -e f.flac ]' -- "$host" render s.tsn -o f.flac --float
+ln -s nowhere/t.wav dangling.wav
+row out-dangling 1 "tarvo-host render: cannot write 'dangling.wav': a symbolic link to a file that does not exist" \
+  '[ -L dangling.wav ] && [ ! -e nowhere ]' -- "$host" render s.tsn -o dangling.wav
+
+# ---- 10. sizes in units that fit ----
+if unshare -r -m true 2> /dev/null; then
+  # A 1 MB file system of its own for the command.
+  cat > small <<'EOF'
+#!/bin/bash
+mkdir -p tiny && exec unshare -r -m sh -c 'mount -t tmpfs -o size=1m none tiny && exec "$@"' sh "$@"
+EOF
+  chmod +x small
+  printf 'input sine 300 0.5\n20 end\n' > s20.tsn
+  row disk-room 1 "tarvo-host render: cannot write 'tiny/x.wav': it needs 3.8 MB and its folder has 1.0 MB free" '' \
+    -- ./small "$host" render s20.tsn -o tiny/x.wav
+  row disk-full 1 "tarvo-host fx: writing 'tiny/x.wav' failed: *" '' \
+    -- ./small "$host" fx tenmin.flac tiny/x.wav --drive 0.5
+else
+  echo "skipped: no user namespace for a small file system"
+fi
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
