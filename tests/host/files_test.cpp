@@ -530,7 +530,7 @@ TEST(Timeline, AVersionStepAloneIsNotShown) {
     EXPECT_EQ(count(log, "   24.000  track 0: redone (version 6), undo available\n"), 1) << log;
     EXPECT_EQ(trk(r.last, 0, TRK_VER), 7);  // the redo's own pass finished too
     EXPECT_EQ(count(log, "track 0: audio changed"), 0) << log;
-    EXPECT_EQ(count(log, "   26.000  track 1: audio changed (version 1)\n"), 1) << log;
+    EXPECT_EQ(count(log, "   26.000  track 1: loaded from a file (version 1)\n"), 1) << log;
 }
 
 TEST(Ignored, RulesOfTheEngineFromTheStatus) {
