@@ -84,12 +84,12 @@ start --load "$tmp/set" --save "$tmp/set"
 for n in 1 2; do
   printf w >&3
   for _ in $(seq 100); do
-    [ "$(grep -c "key 'w': saved 1 track and set.txt in $tmp/set" "$tmp/live.out")" -ge "$n" ] && break
+    [ "$(grep -c "^key 'w': saved 1 track and set.txt in $tmp/set$" "$tmp/live.out")" -ge "$n" ] && break
     sleep 0.1
   done
 done
-[ "$(grep -c "key 'w': saved 1 track and set.txt in $tmp/set" "$tmp/live.out")" = 2 ] && ok || \
-  bad "w twice into the loaded set: $(grep "key 'w'" "$tmp/live.out")"
+[ "$(grep -c "^key 'w': saved 1 track and set.txt in $tmp/set$" "$tmp/live.out")" = 2 ] && ok || \
+  bad "w twice into the loaded set: $(grep "^key 'w'" "$tmp/live.out")"
 finish
 [ "$(soxi -s "$tmp/set/track0.wav" 2> /dev/null)" = "$len" ] && grep -q "^track 0 $len track0.wav$" "$tmp/set/set.txt" &&
   [ "$(cat "$tmp/set/notes.txt")" = mine ] && [ -z "$(find "$tmp" -name '.*.part-*')" ] && ok || \
