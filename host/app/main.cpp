@@ -41,8 +41,8 @@ const char *USAGE =
 
 const char *RENDER_USAGE =
     "usage: tarvo-host render SESSION -o OUT.wav [options]\n"
-    "  -o, --out OUT.wav    the rendered output (stereo WAV)\n"
-    "  --loops PREFIX       also write each track's loop as PREFIX-trackN.wav (32-bit float)\n"
+    "  -o, --out OUT.wav    the rendered output (stereo; .wav, or .flac .ogg .aiff .caf .w64 .mp3)\n"
+    "  --loops PREFIX       also write each track's loop as PREFIX-trackN.wav (32-bit float; DIR/: DIR/trackN.wav)\n"
     "  --save DIR           at the end, save the loops as a set live --load restores\n"
     "  --float              the output as 32-bit float instead of 16-bit PCM\n"
     "  --pcm16              the loop files as 16-bit PCM (says how many samples clipped)\n"
@@ -56,6 +56,9 @@ void warn(const std::string &msg) { report("render", "warning: " + msg, 0); }
 // No output may be a file the session reads, nor another output: the
 // session or a take would be gone before it was read, or one output would
 // overwrite the other.
+// The loop set is the exception: the session has read its files whole
+// before the first block and the set is replaced as a whole at the end, so
+// a session may save back into the set it loads.
 bool outputs_apart(const Session &s, const RenderOpts &o, std::string *err) {
     std::vector<std::string> outs = render_outputs(o);
     // render_outputs lists the output, then the loop files, then the set's.
@@ -65,7 +68,7 @@ bool outputs_apart(const Session &s, const RenderOpts &o, std::string *err) {
     };
     for (size_t i = 0; i < outs.size(); i++) {
         for (const SessFile &f : s.files)
-            if (same_file(outs[i], f.path)) {
+            if (i < n_out + n_loops && same_file(outs[i], f.path)) {
                 *err = std::string(what(i)) + " '" + outs[i] + "' is " +
                        (f.line == 0 ? "the session file"
                                     : "an input of the session (line " + std::to_string(f.line) + ")");
@@ -208,6 +211,7 @@ static int host_main(int argc, char **argv) {
 int main(int argc, char **argv) {
     // Whatever runs out of memory, the user gets one line, and every
     // unfinished output has been removed by the time it is printed.
+    out_no_xfsz();
     try {
         return host_main(argc, argv);
     } catch (const std::bad_alloc &) {

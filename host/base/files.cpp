@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -57,7 +59,15 @@ bool check_target(const std::string &path, std::string *err) {
         *err = "cannot write '" + path + "': not a file name";
         return false;
     }
-    if (stat(path.c_str(), &sb) != 0) return true;  // a new file
+    if (stat(path.c_str(), &sb) != 0) {
+        // A link to nothing: replacing it with a file would lose the link,
+        // following it would write somewhere the user may not expect.
+        if (lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
+            *err = "cannot write '" + path + "': a symbolic link to a file that does not exist";
+            return false;
+        }
+        return true;  // a new file
+    }
     if (!S_ISREG(sb.st_mode)) {
         *err = "cannot write '" + path + "': not a regular file";
         return false;
@@ -139,6 +149,91 @@ double out_room(const std::string &path) {
     struct statvfs v;
     if (statvfs(folder_of(target_of(path)).c_str(), &v) != 0) return -1;
     return (double)v.f_bavail * (double)v.f_frsize;
+}
+
+std::string size_text(double bytes) {
+    char b[48];
+    if (bytes < 1000) std::snprintf(b, sizeof b, "%.0f bytes", bytes);
+    else if (bytes < 999.95e3) std::snprintf(b, sizeof b, "%.1f kB", bytes / 1e3);
+    else if (bytes < 999.95e6) std::snprintf(b, sizeof b, "%.1f MB", bytes / 1e6);
+    else std::snprintf(b, sizeof b, "%.2f GB", bytes / 1e9);
+    return b;
+}
+
+std::string path_folder(const std::string &path) { return folder_of(path); }
+std::string path_base(const std::string &path) { return base_of(path); }
+
+// dir without trailing slashes ("/" stays).
+static std::string trimmed(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+bool dir_check(const std::string &dir0, std::string *err) {
+    std::string dir = trimmed(dir0);
+    if (dir.empty()) {
+        *err = "cannot save into '': not a folder name";
+        return false;
+    }
+    // The first part of the path that exists must be a folder we may add to.
+    std::string at = dir;
+    struct stat sb;
+    while (stat(at.c_str(), &sb) != 0) {
+        // ENOTDIR: a file further up, found on the way.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            *err = "cannot make the folder '" + dir0 + "': " + why(errno);
+            return false;
+        }
+        struct stat lb;
+        if (lstat(at.c_str(), &lb) == 0) {
+            *err = "cannot make the folder '" + dir0 + "': '" + at + "' is a symbolic link to nothing";
+            return false;
+        }
+        std::string up = folder_of(at);
+        if (up == at) {
+            *err = "cannot make the folder '" + dir0 + "': " + why(ENOENT);
+            return false;
+        }
+        at = up;
+    }
+    if (!S_ISDIR(sb.st_mode)) {
+        *err = at == dir ? "cannot save into '" + dir0 + "': not a folder"
+                         : "cannot make the folder '" + dir0 + "': '" + at + "' is not a folder";
+        return false;
+    }
+    if (access(at.c_str(), W_OK | X_OK) != 0) {
+        *err = (at == dir ? "cannot write into '" + dir0 + "': " : "cannot make the folder '" + dir0 + "': '" + at + "': ") + why(errno);
+        return false;
+    }
+    return true;
+}
+
+bool dir_make(const std::string &dir0, std::vector<std::string> *made, std::string *err) {
+    std::string dir = trimmed(dir0);
+    struct stat sb;
+    if (stat(dir.c_str(), &sb) == 0) {
+        if (S_ISDIR(sb.st_mode)) return true;
+        *err = "cannot save into '" + dir0 + "': not a folder";
+        return false;
+    }
+    std::string up = folder_of(dir);
+    if (up != dir && !dir_make(up, made, err)) return false;
+    if (mkdir(dir.c_str(), 0777) != 0) {
+        *err = "cannot make the folder '" + dir0 + "': " + why(errno);
+        return false;
+    }
+    made->push_back(dir);
+    return true;
+}
+
+void dir_unmake(const std::vector<std::string> &made) {
+    for (size_t i = made.size(); i-- > 0;) rmdir(made[i].c_str());
+}
+
+void out_no_xfsz() {
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 bool out_begin(OutTmp *o, const std::string &path0, std::string *err) {

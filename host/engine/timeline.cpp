@@ -87,7 +87,7 @@ void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) 
     int st0 = (int)trk(p, i, TRK_ST), st1 = (int)trk(s, i, TRK_ST);
     double len0 = trk(p, i, TRK_LEN), len1 = trk(s, i, TRK_LEN);
     bool ver_changed = trk(p, i, TRK_VER) != trk(s, i, TRK_VER) && !only_version(p, s, i);
-    std::string why = ver_changed ? version_reason(p, s, i) : "";
+    std::string why = !ver_changed ? "" : (tl->loaded >> i & 1) ? "loaded from a file" : version_reason(p, s, i);
     bool len_told = false;
     if (st0 != st1) {
         std::string line = who + track_state_name(st0) + " -> " + track_state_name(st1);
@@ -147,6 +147,7 @@ void tl_changes(Timeline *tl, double t, const Snap &s) {
     if (p.st[EST_VOICES] != s.st[EST_VOICES]) tl_line(tl, t, fmt("voice records: %.0f", s.st[EST_VOICES]));
     if (p.ls[LST_IN_UNDER] != s.ls[LST_IN_UNDER]) tl_line(tl, t, fmt("input ran dry (%.0f underruns)", s.ls[LST_IN_UNDER]));
     tl->prev = s;
+    tl->loaded = 0;
 }
 
 void tl_status(Timeline *tl, double t, const Snap &s) {

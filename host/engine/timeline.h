@@ -39,6 +39,7 @@ struct Timeline {
     PeakHold hold;
     Snap prev;
     bool have_prev = false;
+    unsigned loaded = 0;     // tracks loaded from a file since the last tl_changes (bit per track)
     // Called before each line is printed, so a progress bar can step aside.
     void (*before_line)(void *) = nullptr;
     void *before_arg = nullptr;

@@ -1,14 +1,18 @@
 #include "loopset.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "../base/files.h"
@@ -29,20 +33,6 @@ long long lmod(long long a, long long m) {
 std::string join(const std::string &dir, const std::string &name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
     return dir + "/" + name;
-}
-
-bool make_dir(const std::string &dir, std::string *err) {
-    struct stat sb;
-    if (stat(dir.c_str(), &sb) == 0) {
-        if (S_ISDIR(sb.st_mode)) return true;
-        *err = "cannot save into '" + dir + "': not a folder";
-        return false;
-    }
-    if (mkdir(dir.c_str(), 0777) != 0) {
-        *err = "cannot make the folder '" + dir + "': " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 // Written whole under a temporary name and renamed into place, so an
@@ -69,6 +59,122 @@ std::string fnum(double v) {
     return b;
 }
 
+void sync_dir(const std::string &dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!fsync(fd);
+    close(fd);
+}
+
+// The names in dir, without "." and "..".
+std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> r;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return r;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") r.push_back(n);
+    }
+    closedir(d);
+    return r;
+}
+
+// The files of the set in dir as its set.txt names them (set.txt too), read
+// leniently: whatever the file says is part of the old set, nothing else.
+std::set<std::string> set_members(const std::string &dir) {
+    std::set<std::string> r;
+    std::ifstream f(join(dir, SET_FILE));
+    if (!f) return r;
+    r.insert(SET_FILE);
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string k, t, len, file;
+        if (in >> k >> t >> len >> file && k == "track" && file.find('/') == std::string::npos &&
+            file != "." && file != "..")
+            r.insert(file);
+    }
+    return r;
+}
+
+// Removes the temporary folder of a save and what it holds (files only: it
+// holds nothing else of ours).
+void drop_tmp_dir(const std::string &tmp) {
+    for (const std::string &n : entries(tmp)) unlink(join(tmp, n).c_str());
+    rmdir(tmp.c_str());
+}
+
+// The new set, complete in the folder tmp, takes the place of the set in
+// the existing folder dir. The two folders are exchanged in one step, so
+// dir holds the old set or the new one at every moment; files in dir that
+// belong to no set were hard-linked into tmp beforehand (folders are moved
+// across just after), so they stay where they were. Where the file system
+// cannot exchange folders, the files are renamed into place one by one,
+// set.txt last, and loading reads set.txt as the mark of a whole set.
+bool swap_in(const std::string &tmp, const std::string &dir, const std::set<std::string> &fresh,
+             std::string *err) {
+    std::set<std::string> old = set_members(dir);
+    std::vector<std::string> linked, moved;
+    for (const std::string &n : entries(dir)) {
+        if (old.count(n) || fresh.count(n)) continue;
+        const std::string from = join(dir, n), to = join(tmp, n);
+        struct stat sb;
+        if (lstat(from.c_str(), &sb) != 0) continue;
+        if (!S_ISDIR(sb.st_mode) && link(from.c_str(), to.c_str()) == 0)
+            linked.push_back(n);
+        else
+            moved.push_back(n);
+    }
+    struct stat db;
+    if (stat(dir.c_str(), &db) == 0) {
+        (void)!chmod(tmp.c_str(), db.st_mode & 07777);
+        if (db.st_uid != geteuid() || db.st_gid != getegid()) (void)!chown(tmp.c_str(), db.st_uid, db.st_gid);
+    }
+    sync_dir(tmp);
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+        // tmp now holds the old folder.
+        for (const std::string &n : moved) rename(join(tmp, n).c_str(), join(dir, n).c_str());
+        drop_tmp_dir(tmp);
+        sync_dir(path_folder(dir));
+        return true;
+    }
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
+        *err = "saving into '" + dir + "' failed: " + std::strerror(e);
+        return false;
+    }
+    for (const std::string &n : linked) unlink(join(tmp, n).c_str());
+    std::vector<std::string> order(fresh.begin(), fresh.end());
+    order.erase(std::remove(order.begin(), order.end(), std::string(SET_FILE)), order.end());
+    order.push_back(SET_FILE);
+    for (const std::string &n : order)
+        if (rename(join(tmp, n).c_str(), join(dir, n).c_str()) != 0) {
+            *err = "saving into '" + dir + "' failed: " + std::strerror(errno);
+            return false;
+        }
+    sync_dir(dir);
+    for (const std::string &n : old)
+        if (!fresh.count(n)) unlink(join(dir, n).c_str());
+    rmdir(tmp.c_str());
+    return true;
+}
+
+// dir as the folder it names: a symbolic link to a folder is followed, so
+// the link stays and the folder it leads to takes the set.
+std::string real_dir(const std::string &dir) {
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    struct stat sb;
+    const std::string base = path_base(d);
+    if (lstat(d.c_str(), &sb) == 0 && (S_ISLNK(sb.st_mode) || base == "." || base == "..")) {
+        if (char *r = realpath(d.c_str(), nullptr)) {
+            d = r;
+            std::free(r);
+        }
+    }
+    return d;
+}
+
 }  // namespace
 
 std::vector<std::string> loopset_files(const std::string &dir) {
@@ -78,11 +184,26 @@ std::vector<std::string> loopset_files(const std::string &dir) {
     return r;
 }
 
-bool loopset_check_dir(const std::string &dir, std::string *err) {
-    if (!make_dir(dir, err)) return false;
+bool loopset_check_dir(const std::string &dir0, std::string *err) {
+    const std::string dir = real_dir(dir0);
+    if (!dir_check(dir, err)) {
+        if (dir != dir0) *err = "cannot save into '" + dir0 + "': " + *err;
+        return false;
+    }
+    struct stat sb;
+    if (stat(dir.c_str(), &sb) != 0) return true;  // made at the save, with its parents
+    // The new set is made beside the folder and exchanged with it, and the
+    // old set's files must be ours to replace.
+    if (!dir_check(path_folder(dir), err)) return false;
     for (const std::string &f : loopset_files(dir))
         if (!out_check(f, err)) return false;
     return true;
+}
+
+std::string loopset_said(int saved, const std::string &dir) {
+    if (saved == 0)
+        return "nothing saved: no track holds a loop; '" + dir + "' is left as it was";
+    return "saved " + std::to_string(saved) + " track" + (saved == 1 ? "" : "s") + " and set.txt in " + dir;
 }
 
 bool loopset_ready(const Snap &s, std::string *why) {
@@ -100,23 +221,70 @@ bool loopset_ready(const Snap &s, std::string *why) {
     return true;
 }
 
-bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const float *fxp,
+bool loopset_save(Eng *g, int sr, const std::string &dir0, const float *lp, const float *fxp,
                   int *saved, std::string *err) {
     *saved = 0;
     Snap s;
     snap_take(g, &s);
     if (!loopset_ready(s, err)) return false;
-    if (!make_dir(dir, err)) return false;
+    const long long master = (long long)s.ls[LST_L0], maxf = eng_loop_max(g);
+    int n = 0;
+    for (int i = 0; i < TARVO_TRACKS; i++) {
+        const long long len = (long long)trk(s, i, TRK_LEN);
+        if (trk(s, i, TRK_ST) == TST_EMPTY || len <= 0) continue;
+        // Written only if it can be read back as it was.
+        if (master <= 0 || len % master != 0 || len > maxf) {
+            *err = "not saved: track " + std::to_string(i) + " holds " + std::to_string(len) +
+                   " frames, not a whole number of master loops (" + std::to_string(master) +
+                   " frames), so the set could not be restored";
+            return false;
+        }
+        n++;
+    }
+    // An empty looper leaves an existing set as it was.
+    if (n == 0) return true;
+    const std::string dir = real_dir(dir0);
+    struct stat sb;
+    const bool existed = stat(dir.c_str(), &sb) == 0;
+    if (existed && !S_ISDIR(sb.st_mode)) {
+        *err = "cannot save into '" + dir0 + "': not a folder";
+        return false;
+    }
+    if (existed)
+        for (const std::string &f : loopset_files(dir))
+            if (stat(f.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
+                *err = "cannot write '" + f + "': not a regular file";
+                return false;
+            }
+    std::vector<std::string> made;
+    if (!existed && !dir_make(path_folder(dir), &made, err)) return false;
+    // The new set is made whole in a hidden folder beside its place.
+    std::string base = path_base(dir);
+    if (base.size() > 200) base.resize(200);
+    std::string pat = path_folder(dir) + "/." + base + ".part-XXXXXX";
+    std::vector<char> name(pat.begin(), pat.end());
+    name.push_back(0);
+    if (!mkdtemp(name.data())) {
+        *err = "cannot save into '" + dir0 + "': " + std::strerror(errno);
+        dir_unmake(made);
+        return false;
+    }
+    const std::string tmp = name.data();
+    auto fail = [&] {
+        drop_tmp_dir(tmp);
+        dir_unmake(made);
+        return false;
+    };
     const long long om = (long long)s.ls[LST_OM];
     std::string text =
         "# tarvo-host loop set. Restore with \"tarvo-host live --load FOLDER\", or track by\n"
         "# track with \"load TRACK FILE\" in a session (the master track first).\n";
     text += "rate " + std::to_string(sr) + "\n";
-    text += "master " + std::to_string((long long)s.ls[LST_L0]) + "\n";
+    text += "master " + std::to_string(master) + "\n";
     text += "tempo " + fnum(lp[LP2_BPM]) + " " + std::to_string((int)std::fmax(0, std::fmin(64, lp[LP2_BEATS]))) + "\n";
-    auto entries = [&](const char *what, ParamVec vec, const float *v, int n) {
+    auto entries_of = [&](const char *what, ParamVec vec, const float *v, int count) {
         text += what;
-        for (int i = 0; i < n; i++) {
+        for (int i = 0; i < count; i++) {
             text += ' ';
             text += param_name(vec, i);
             text += ' ';
@@ -124,8 +292,9 @@ bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const
         }
         text += '\n';
     };
-    entries("looper", PV_LOOP, lp, LP2_COUNT);
-    entries("effects", PV_FX, fxp, P_COUNT);
+    entries_of("looper", PV_LOOP, lp, LP2_COUNT);
+    entries_of("effects", PV_FX, fxp, P_COUNT);
+    std::set<std::string> fresh = {SET_FILE};
     std::vector<float> buf;
     for (int i = 0; i < TARVO_TRACKS; i++) {
         const long long len = (long long)trk(s, i, TRK_LEN);
@@ -144,14 +313,35 @@ bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const
         snap_take(g, &again);
         if (trk(again, i, TRK_VER) != trk(s, i, TRK_VER)) {
             *err = "not saved: track " + std::to_string(i) + " changed while it was being read";
-            return false;
+            return fail();
         }
-        std::string name = "track" + std::to_string(i) + ".wav";
-        if (!wav_write(join(dir, name), buf.data(), len, sr, true, err)) return false;
-        text += "track " + std::to_string(i) + " " + std::to_string(len) + " " + name + "\n";
+        std::string file = "track" + std::to_string(i) + ".wav";
+        if (!wav_write(join(tmp, file), buf.data(), len, sr, true, err)) {
+            // Said of the file the user will look for, not of the hidden folder.
+            size_t at = err->find(join(tmp, file));
+            if (at != std::string::npos) err->replace(at, join(tmp, file).size(), join(dir0, file));
+            return fail();
+        }
+        text += "track " + std::to_string(i) + " " + std::to_string(len) + " " + file + "\n";
+        fresh.insert(file);
         (*saved)++;
     }
-    return put_file(join(dir, SET_FILE), text, err);
+    if (!put_file(join(tmp, SET_FILE), text, err)) {
+        size_t at = err->find(join(tmp, SET_FILE));
+        if (at != std::string::npos) err->replace(at, join(tmp, SET_FILE).size(), join(dir0, SET_FILE));
+        return fail();
+    }
+    if (!existed) {
+        sync_dir(tmp);
+        if (rename(tmp.c_str(), dir.c_str()) != 0) {
+            *err = "saving into '" + dir0 + "' failed: " + std::strerror(errno);
+            return fail();
+        }
+        sync_dir(path_folder(dir));
+        return true;
+    }
+    if (!swap_in(tmp, dir, fresh, err)) return fail();
+    return true;
 }
 
 bool loopset_read(const std::string &dir, int sr, long long max_frames, LoopSet *set,

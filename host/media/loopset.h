@@ -31,10 +31,16 @@ struct LoopSet {
     std::vector<Track> tracks;
 };
 
-// Saves g's tracks into DIR (made if missing; every file is written whole
-// under a temporary name beside it, then renamed into place: files.h). lp and fxp are the vectors the
-// host gave the engine. Refuses while a take or an overdub is running. On
-// success *saved is the number of tracks written (0 when all are empty).
+// Saves g's tracks into DIR (made with its parents if missing). The set is
+// made whole in a hidden folder beside DIR and exchanged with it in one
+// step, so DIR holds the old set or the new one at every moment, never a
+// mix: the old set's track files the new one lacks are gone with it, files
+// that belong to no set stay. A failed save leaves DIR as it was and
+// nothing new beside it. lp and fxp are the vectors the host gave the
+// engine. Refuses while a take or an overdub is running, and a track whose
+// length is not a whole number of master loops (no set could restore it).
+// On success *saved is the number of tracks written; 0 means the looper is
+// empty and nothing was touched.
 bool loopset_save(Eng *g, int sr, const std::string &dir, const float *lp, const float *fxp,
                   int *saved, std::string *err);
 
@@ -43,9 +49,14 @@ std::vector<std::string> loopset_files(const std::string &dir);
 // Whether a set can be saved from the looper as s shows it: not while a
 // take or an overdub runs (why says which track).
 bool loopset_ready(const Snap &s, std::string *why);
-// Makes DIR if missing and checks that each of its files can be written, so
-// a save at the end cannot fail for want of a folder or a permission.
+// Checks, making nothing, that a save into DIR can be made: DIR is a folder
+// (or can be made with its parents) beside which a new one can be made, and
+// the set's files in it are regular files we may replace. A save at the end
+// then fails only for want of space.
 bool loopset_check_dir(const std::string &dir, std::string *err);
+// The line that tells what a save of saved tracks into dir did: "saved 2
+// tracks and set.txt in DIR", or "nothing saved: ..." for an empty looper.
+std::string loopset_said(int saved, const std::string &dir);
 
 // Reads DIR/set.txt and its WAVs for an engine at sr Hz whose tracks hold
 // max_frames: a set saved at another rate, a file whose length differs from

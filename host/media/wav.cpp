@@ -9,7 +9,77 @@ namespace {
 
 const long long READ_CHUNK = 65536;
 
+// The containers an output's name may ask for, by its extension (any case);
+// a name without one is WAV. Integer-only codecs have no float form.
+struct OutKind {
+    const char *ext;
+    int major;
+    int pcm16;      // the subtype for 16-bit output
+    int flt;        // for --float; 0: none
+};
+const OutKind OUT_KINDS[] = {
+    {"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT},
+    {"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 0},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, 0},
+    {"aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT},
+    {"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT},
+    {"caf", SF_FORMAT_CAF, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT},
+    {"w64", SF_FORMAT_W64, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 0},
+};
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
 }  // namespace
+
+std::string wav_kinds() {
+    std::string r;
+    for (const OutKind &k : OUT_KINDS) {
+        if (std::string(k.ext) == "aif") continue;
+        r += (r.empty() ? "." : ", .") + std::string(k.ext);
+    }
+    return r;
+}
+
+bool wav_format(const std::string &path, int sr, bool as_float, bool rf64, int *format,
+                std::string *err) {
+    if (path == "-") {
+        // A WAV header gives the data's size, known only at the end: it is
+        // written last, and a pipe cannot be rewound to it.
+        *err = "cannot write '-': a sound file cannot go to standard output; give a file name";
+        return false;
+    }
+    const std::string base = path_base(path);
+    const size_t dot = base.rfind('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? "wav" : lower(base.substr(dot + 1));
+    for (const OutKind &k : OUT_KINDS) {
+        if (ext != k.ext) continue;
+        if (as_float && !k.flt) {
+            *err = "cannot write '" + path + "': ." + ext + " files hold no 32-bit float samples; "
+                   "leave out --float or name a .wav, .aiff, .caf or .w64 file";
+            return false;
+        }
+        int major = k.major == SF_FORMAT_WAV && rf64 ? SF_FORMAT_RF64 : k.major;
+        *format = major | (as_float ? k.flt : k.pcm16);
+        SF_INFO info{};
+        info.samplerate = sr;
+        info.channels = 2;
+        info.format = *format;
+        if (!sf_format_check(&info)) {
+            *err = "cannot write '" + path + "': this build of libsndfile does not write ." + ext +
+                   " files";
+            return false;
+        }
+        return true;
+    }
+    *err = "cannot write '" + path + "': '." + ext + "' is not a sound file type tarvo-host writes (" +
+           wav_kinds() + ")";
+    return false;
+}
 
 void wav_sane(float *x, long long n, long long *clamped, long long *nonfinite) {
     for (long long i = 0; i < n; i++) {
@@ -133,12 +203,16 @@ bool wav_open(WavOut *w, const std::string &path, int sr, bool as_float, std::st
     w->as_float = as_float;
     w->rf64 = wav_needs_rf64(expect, as_float);
     w->frames = w->clipped = 0;
+    int format = 0;
+    if (!wav_format(path, sr, as_float, w->rf64, &format, err)) return false;
+    // Only WAV grows into RF64; the other containers keep their own limits.
+    w->rf64 = w->rf64 && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
+    w->wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     if (!out_begin(&w->file, path, err)) return false;
     SF_INFO info{};
     info.samplerate = sr;
     info.channels = 2;
-    info.format = (w->rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
-                  (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    info.format = format;
     // The descriptor stays ours: it is synced and closed before the rename.
     SNDFILE *f = sf_open_fd(w->file.fd, SFM_WRITE, &info, SF_FALSE);
     if (!f) {
@@ -159,7 +233,7 @@ bool wav_put(WavOut *w, const float *st, long long n, std::string *err) {
         *err = "writing '" + w->name + "' failed: the file is not open";
         return false;
     }
-    if (!w->rf64 && wav_needs_rf64(w->frames + n, w->as_float)) {
+    if (w->wav && wav_needs_rf64(w->frames + n, w->as_float)) {
         *err = "writing '" + w->name + "' failed: a WAV file holds at most 4 GiB";
         return false;
     }

@@ -66,11 +66,21 @@ struct WavOut {
     std::string name;           // the target as the caller named it
     bool as_float = false;
     bool rf64 = false;
+    bool wav = false;           // a plain WAV file, limited to 4 GiB
     long long frames = 0;       // frames written
     long long clipped = 0;      // 16-bit only: samples beyond full scale, clipped
     WavOut() = default;
     ~WavOut();                  // a file not closed is discarded
 };
+// The container and sample type for an output named path: by its extension
+// (.wav or none, .flac, .ogg, .aiff, .caf, .w64, .mp3, as far as this
+// libsndfile writes them); "-" and other extensions are refused with the
+// reason in err.
+bool wav_format(const std::string &path, int sr, bool as_float, bool rf64, int *format,
+                std::string *err);
+// ".wav, .flac, ..." for messages.
+std::string wav_kinds();
+
 // expect: the frames the caller means to write (0: unknown, then at most a
 // WAV file's worth), which chooses between WAV and RF64.
 bool wav_open(WavOut *w, const std::string &path, int sr, bool as_float, std::string *err,

@@ -36,7 +36,7 @@ bool live_save(Eng *g, int sr, const std::string &dir, const float *lp, const fl
         *result = err;
         return false;
     }
-    *result = "saved " + std::to_string(n) + " track" + (n == 1 ? "" : "s") + " in " + dir;
+    *result = loopset_said(n, dir);
     return true;
 }
 
@@ -45,7 +45,7 @@ int live_final_save(const LiveOpts &o, Eng *g, int sr, const float *lp, const fl
     int n = 0;
     std::string err;
     if (!loopset_save(g, sr, o.save_dir, lp, fx, &n, &err)) return report("live", err, 1);
-    std::printf("saved %d track%s and set.txt in %s\n", n, n == 1 ? "" : "s", o.save_dir.c_str());
+    std::printf("%s\n", loopset_said(n, o.save_dir).c_str());
     return 0;
 }
 

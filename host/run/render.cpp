@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,7 +149,37 @@ void settle(Eng *g, int n, Snap *snap) {
 }
 
 std::string loop_file(const std::string &prefix, int track) {
-    return prefix + "-track" + std::to_string(track) + ".wav";
+    // "takes/" names a folder for the files, not a prefix ending in a slash.
+    const std::string sep = !prefix.empty() && prefix.back() == '/' ? "" : "-";
+    return prefix + sep + "track" + std::to_string(track) + ".wav";
+}
+
+// Why a load of len frames cannot be done as the looper stands
+// (s, and master as it will be after the loads before it in this block);
+// nullptr when it can. What the engine would take but no saved set could
+// restore is refused here, so the loops and a saved set always agree.
+std::string load_refused(const Snap &s, long long master, long long len, long long maxf) {
+    char b[200];
+    if (len < 2) return "the file has fewer than 2 frames";
+    if (len > maxf) {
+        std::snprintf(b, sizeof b, "%lld frames, longer than a track holds (%lld frames)", len, maxf);
+        return b;
+    }
+    if (master <= 0)
+        for (int i = 0; i < TARVO_TRACKS; i++)
+            if (trk(s, i, TRK_FRESH) != 0) {
+                std::snprintf(b, sizeof b,
+                              "track %d is recording the first take, which sets the master loop's "
+                              "length; the take goes on",
+                              i);
+                return b;
+            }
+    if (master > 0 && len % master != 0) {
+        std::snprintf(b, sizeof b, "%lld frames, not a whole number of master loops (%lld frames)",
+                      len, master);
+        return b;
+    }
+    return "";
 }
 
 std::vector<std::string> render_outputs(const RenderOpts &o) {
@@ -192,19 +223,29 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     WavOut wav;
     if (!o.out.empty()) {
         if (!wav_open(&wav, o.out, sr, o.as_float, err, nblocks * n)) return false;
+        // The size of uncompressed data; a compressed format needs less.
         const double need = (double)(nblocks * n) * (o.as_float ? 8 : 4);
         const double room = out_room(o.out);
-        if (room >= 0 && need > room) {
-            char b[160];
-            std::snprintf(b, sizeof b, "': it needs %.2f GB and its folder has %.2f GB free",
-                          need / 1e9, room / 1e9);
-            *err = "cannot write '" + o.out + b;
+        if (room >= 0 && need > room && (wav.wav || wav.rf64)) {
+            *err = "cannot write '" + o.out + "': it needs " + size_text(need) + " and its folder has " +
+                   size_text(room) + " free";
             return false;
         }
     }
-    if (!o.loops.empty())
-        for (int i = 0; i < TARVO_TRACKS; i++)
-            if (!out_check(loop_file(o.loops, i), err)) return false;
+    // The loop files' folder is made only when they are written.
+    const std::string loops_dir = o.loops.empty() ? "" : path_folder(loop_file(o.loops, 0));
+    if (!o.loops.empty()) {
+        struct stat sb;
+        if (stat(loops_dir.c_str(), &sb) != 0) {
+            if (!dir_check(loops_dir, err)) return false;
+        } else if (!S_ISDIR(sb.st_mode)) {
+            *err = "cannot write '" + loop_file(o.loops, 0) + "': '" + loops_dir + "' is not a folder";
+            return false;
+        } else {
+            for (int i = 0; i < TARVO_TRACKS; i++)
+                if (!out_check(loop_file(o.loops, i), err)) return false;
+        }
+    }
     if (!o.save.empty() && !loopset_check_dir(o.save, err)) return false;
 
     float lp[LP2_COUNT], fxp[P_COUNT];
@@ -252,18 +293,21 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     float peak = 0;
     bool told_queue = false, told_countin = false, told_tempo = false;
     long long b = 0;
-    // Actions held back by a full queue are never dropped: the render runs
-    // on until they are in, even past the session's end.
-    auto held_back = [&] {
-        return next < s.acts.size() && s.acts[next].frame < total && s.acts[next].kind != A_END;
-    };
-    for (; b < nblocks || held_back(); b++) {
+    // No action is dropped: those at the session's end, and those a full
+    // queue held back until then, are applied in blocks run on past the end,
+    // unheard (silent input, the output not written), before the loops are
+    // read.
+    auto pending = [&] { return next < s.acts.size() && s.acts[next].frame <= total; };
+    const long long last_block = nblocks + (long long)s.acts.size() + 1;
+    const long long maxf = eng_loop_max(g);
+    for (; b < nblocks || (pending() && b < last_block); b++) {
         if (o.stop && o.stop->load() != 0) {
             res->stopped = o.stop->load();
             break;
         }
         const long long t0 = b * n;
         const double t = (double)t0 / sr;
+        const bool after_end = b >= nblocks;
         bool lp_dirty = false, fx_dirty = false;
         int events = 0;            // posted to the engine's queue for this block: loop commands
         int voice = 0;             // and, through the pads, notes and controllers
@@ -297,20 +341,22 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
             // the block's first note or controller; a load acts at once, loop
             // commands at the block's start. Either after those waits a block.
             if (a.kind == A_SLOT && voice > 0) break;
+            std::string lost;  // what a load does to a take on its track
             if (a.kind == A_LOAD) {
                 if (queued) break;
-                long long len = (long long)a.data->size() / 2;
-                if (master > 0 && len % master != 0) {
-                    char b[200];
-                    std::snprintf(b, sizeof b,
-                                  "%s:%d: '%s' is %lld frames, not a whole number of master "
-                                  "loops (%lld frames)",
-                                  s.path.c_str(), a.line, a.path.c_str(), len, master);
-                    *err = b;
-                    res->session_fault = true;
-                    return false;
+                const long long len = (long long)a.data->size() / 2;
+                const std::string why = load_refused(snap, master, len, maxf);
+                if (!why.empty()) {
+                    tl_line(&tl, t, "> " + a.describe() + " refused: " + why);
+                    next++;
+                    continue;
                 }
                 if (master <= 0) master = len;
+                if (trk(snap, a.a, TRK_FRESH) != 0)
+                    lost = "the take track " + std::to_string(a.a) + " was recording is discarded: the file takes its place";
+                else if (trk(snap, a.a, TRK_DUB) != 0)
+                    lost = "the overdub on track " + std::to_string(a.a) + " is discarded with the loop under it: the file takes its place";
+                tl.loaded |= 1u << a.a;
             }
             if (!apply(g, pads.get(), a, lp, fxp, &lp_dirty, &fx_dirty, &in, sr)) break;
             // A load is done by now: loop commands after it in this block are
@@ -318,7 +364,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
             if (a.kind == A_LOAD) snap_take(g, &snap);
             next++;
             if (a.kind != A_END)
-                tl_line(&tl, t, (a.kind == A_SAY ? "-- " : "> ") + a.describe());
+                tl_line(&tl, t, (a.kind == A_SAY ? "-- " : "> ") + a.describe() + (lost.empty() ? "" : ": " + lost));
             if (a.kind == A_LOOP && !loop_told) {
                 if (const char *why = loop_ignored(snap, a.a, a.b))
                     tl_line(&tl, t, a.describe() + " ignored: " + why);
@@ -349,15 +395,20 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         // The input goes in one block per rendered block, as a sound card
         // would deliver it; the engine's reader holds it for a short while
         // before the looper sees it.
-        siggen_fill(&in, inbuf.data(), n);
+        if (after_end)
+            std::fill(inbuf.begin(), inbuf.end(), 0.0f);
+        else
+            siggen_fill(&in, inbuf.data(), n);
         eng_in_push(g, inbuf.data(), n);
         pads_flush(pads.get());
         eng_render(g, out.data());
         pads_render(pads.get(), out.data(), n);
 
-        for (float v : out) peak = std::fmax(peak, std::fabs(v));
-        if (wav.f && !wav_put(&wav, out.data(), n, err)) return false;
-        if (o.keep) o.keep->insert(o.keep->end(), out.begin(), out.end());
+        if (!after_end) {
+            for (float v : out) peak = std::fmax(peak, std::fabs(v));
+            if (wav.f && !wav_put(&wav, out.data(), n, err)) return false;
+            if (o.keep) o.keep->insert(o.keep->end(), out.begin(), out.end());
+        }
 
         snap_take(g, &snap);
         if (redo_track >= 0 && redo_refused(before, snap, redo_track))
@@ -373,6 +424,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         }
         tl_changes(&tl, t, snap);
         tl_hold(&tl, snap);
+        if (after_end) continue;
         if (every && t0 + n >= next_status) {
             tl_status(&tl, (double)(t0 + n) / sr, snap);
             next_status += every;
@@ -380,6 +432,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         progress_draw(&prog, (double)(t0 + n) / sr, false);
     }
     progress_clear(&prog);
+    b = std::min(b, nblocks);
     res->frames = b * n;
     res->last = snap;
     res->peak = peak;
@@ -395,6 +448,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     }
     if (o.keep_loops || !o.loops.empty() || !o.save.empty()) settle(g, n, &snap);
 
+    std::vector<std::string> made;  // the loop files' folders, taken away again if writing fails
     for (int i = 0; i < TARVO_TRACKS; i++) {
         res->loop[i].clear();
         long long len = (long long)trk(snap, i, TRK_LEN);
@@ -403,7 +457,14 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         if (o.keep_loops) res->loop[i].assign(d, d + 2 * len);
         if (!o.loops.empty()) {
             std::string path = loop_file(o.loops, i);
-            if (!wav_write(path, d, len, sr, !o.loops_pcm16, err, &res->clipped[i])) return false;
+            if (!dir_make(loops_dir, &made, err) ||
+                !wav_write(path, d, len, sr, !o.loops_pcm16, err, &res->clipped[i])) {
+                // A folder made for them holds only this run's files.
+                if (!made.empty())
+                    for (int k = 0; k < i; k++) unlink(loop_file(o.loops, k).c_str());
+                dir_unmake(made);
+                return false;
+            }
             if (o.log) {
                 std::string how;
                 if (o.loops_pcm16)
@@ -423,9 +484,17 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         }
         int saved = 0;
         if (!loopset_save(g, sr, o.save, lp, fxp, &saved, err)) return false;
-        if (o.log)
-            std::fprintf(o.log, "saved %d track%s and set.txt in %s\n", saved, saved == 1 ? "" : "s",
-                         shown(o.save).c_str());
+        if (saved == 0) {
+            // Asked for a set and got none: the status says so (an
+            // interrupt keeps its own).
+            if (res->stopped) {
+                res->unsaved = loopset_said(0, o.save);
+                return true;
+            }
+            *err = loopset_said(0, o.save);
+            return false;
+        }
+        if (o.log) std::fprintf(o.log, "%s\n", shown(loopset_said(saved, o.save)).c_str());
     }
     return true;
 }

@@ -11,7 +11,7 @@
 
 struct RenderOpts {
     std::string out;           // output WAV; empty: none
-    std::string loops;         // prefix for PREFIX-trackN.wav loop exports; empty: none
+    std::string loops;         // prefix for PREFIX-trackN.wav loop exports (DIR/: DIR/trackN.wav); empty: none
     std::string save;          // folder for the loop set at the end (loopset.h); empty: none
     bool as_float = false;     // the output as 32-bit float WAV instead of 16-bit PCM
     bool loops_pcm16 = false;  // the loop files as 16-bit PCM instead of 32-bit float
@@ -41,7 +41,8 @@ struct RenderResult {
 long long render_frames(const Session &s);
 
 // The files a render with these options may write, in order: the output,
-// then PREFIX-track0.wav ... PREFIX-track4.wav, then the loop set's files.
+// then PREFIX-track0.wav ... PREFIX-track4.wav (DIR/track0.wav ... for a
+// PREFIX ending in '/'), then the loop set's files.
 std::vector<std::string> render_outputs(const RenderOpts &o);
 std::string loop_file(const std::string &prefix, int track);
 

@@ -124,9 +124,11 @@ TEST(OutFiles, EveryLocationIsTriedBeforeAnyWork) {
     fs::create_directory(d / "folder");
     put_text(d / "plain", "x");
     ASSERT_EQ(mkfifo((d / "fifo.wav").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("missing/t.wav", (d / "dangling.wav").c_str()), 0);
     struct Case {
         std::string path, msg;
     } cases[] = {
+        {d / "dangling.wav", "cannot write '" + d / "dangling.wav" + "': a symbolic link to a file that does not exist"},
         {d / "missing/x.wav", "cannot write '" + d / "missing/x.wav" + "': No such file or directory"},
         {d / "folder", "cannot write '" + d / "folder" + "': not a regular file"},
         {d / "fifo.wav", "cannot write '" + d / "fifo.wav" + "': not a regular file"},
@@ -141,6 +143,82 @@ TEST(OutFiles, EveryLocationIsTriedBeforeAnyWork) {
     std::string err;
     EXPECT_TRUE(out_check(d / "folder/new.wav", &err)) << err;
     EXPECT_TRUE(fs::is_empty(d / "folder")) << "the check left a file behind";
+}
+
+// Folders for --save and --loops: judged without making anything, made
+// with their parents, and taken away again when what needed them failed.
+TEST(OutFiles, FoldersCheckedThenMadeWithParents) {
+    TmpDir d;
+    put_text(d / "plain", "x");
+    fs::create_directory(d / "folder");
+    ASSERT_EQ(symlink("nowhere", (d / "dangling").c_str()), 0);
+    struct Case {
+        std::string dir, msg;  // msg empty: can be made
+    } cases[] = {
+        {d / "a/b/c", ""},
+        {d / "folder", ""},
+        {d / "folder/", ""},
+        {d / "plain", "cannot save into '" + d / "plain" + "': not a folder"},
+        {d / "plain/x/y", "cannot make the folder '" + d / "plain/x/y" + "': '" + d / "plain" + "' is not a folder"},
+        {d / "dangling/x", "cannot make the folder '" + d / "dangling/x" + "': '" + d / "dangling" +
+                               "' is a symbolic link to nothing"},
+    };
+    for (const Case &c : cases) {
+        std::string err;
+        EXPECT_EQ(dir_check(c.dir, &err), c.msg.empty()) << c.dir;
+        EXPECT_EQ(err, c.msg) << c.dir;
+    }
+    EXPECT_FALSE(fs::exists(d / "a")) << "the check made a folder";
+    std::vector<std::string> made;
+    std::string err;
+    ASSERT_TRUE(dir_make(d / "a/b/c/", &made, &err)) << err;
+    EXPECT_TRUE(fs::is_directory(d / "a/b/c"));
+    EXPECT_EQ(made.size(), 3u);
+    dir_unmake(made);
+    EXPECT_FALSE(fs::exists(d / "a"));
+}
+
+// Sizes in the unit that fits, rounded, never "0.00 GB" for megabytes.
+TEST(OutFiles, SizesInFittingUnits) {
+    struct Case {
+        double bytes;
+        const char *text;
+    } cases[] = {
+        {0, "0 bytes"},          {999, "999 bytes"},   {1000, "1.0 kB"},   {3900, "3.9 kB"},
+        {999949, "999.9 kB"},    {999950, "1.0 MB"},   {1048576, "1.0 MB"}, {3840000, "3.8 MB"},
+        {999.96e6, "1.00 GB"},   {5.53e9, "5.53 GB"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+}
+
+// The output's name chooses its format; what cannot be written is refused
+// before any file is made.
+TEST(OutFiles, FormatByName) {
+    struct Case {
+        const char *path;
+        bool as_float;
+        int major;    // 0: refused
+        const char *msg;
+    } cases[] = {
+        {"x.wav", false, SF_FORMAT_WAV, ""},
+        {"x", true, SF_FORMAT_WAV, ""},
+        {"dir.v2/x", false, SF_FORMAT_WAV, ""},
+        {"x.FLAC", false, SF_FORMAT_FLAC, ""},
+        {"x.ogg", false, SF_FORMAT_OGG, ""},
+        {"x.aif", true, SF_FORMAT_AIFF, ""},
+        {"x.caf", true, SF_FORMAT_CAF, ""},
+        {"x.w64", false, SF_FORMAT_W64, ""},
+        {"-", false, 0, "cannot write '-': a sound file cannot go to standard output; give a file name"},
+        {"x.flac", true, 0, "cannot write 'x.flac': .flac files hold no 32-bit float samples; leave out --float or name a .wav, .aiff, .caf or .w64 file"},
+        {"x.txt", false, 0, "cannot write 'x.txt': '.txt' is not a sound file type tarvo-host writes (.wav, .flac, .ogg, .aiff, .caf, .w64, .mp3)"},
+    };
+    for (const Case &c : cases) {
+        int format = 0;
+        std::string err;
+        EXPECT_EQ(wav_format(c.path, 48000, c.as_float, false, &format, &err), c.major != 0) << c.path;
+        if (c.major) EXPECT_EQ(format & SF_FORMAT_TYPEMASK, c.major) << c.path;
+        EXPECT_EQ(err, c.msg) << c.path;
+    }
 }
 
 TEST(OutFiles, TargetReplacedOnlyWhenComplete) {
@@ -452,7 +530,7 @@ TEST(Timeline, AVersionStepAloneIsNotShown) {
     EXPECT_EQ(count(log, "   24.000  track 0: redone (version 6), undo available\n"), 1) << log;
     EXPECT_EQ(trk(r.last, 0, TRK_VER), 7);  // the redo's own pass finished too
     EXPECT_EQ(count(log, "track 0: audio changed"), 0) << log;
-    EXPECT_EQ(count(log, "   26.000  track 1: audio changed (version 1)\n"), 1) << log;
+    EXPECT_EQ(count(log, "   26.000  track 1: loaded from a file (version 1)\n"), 1) << log;
 }
 
 TEST(Ignored, RulesOfTheEngineFromTheStatus) {

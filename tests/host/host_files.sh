@@ -22,11 +22,11 @@ fails=0 passes=0
 bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 # Runs a command with the file size limited to KB kilobytes (bash counts
-# ulimit -f in kilobytes, some other shells in 512-byte blocks); a write past
-# the limit then fails (EFBIG) instead of killing the process.
+# ulimit -f in kilobytes, some other shells in 512-byte blocks). A write past
+# the limit sends the real SIGXFSZ, which would kill a program that does not
+# expect it.
 cat > fsize <<'EOF'
 #!/bin/bash
-trap '' XFSZ
 ulimit -f "$1"
 shift
 exec "$@"
@@ -207,7 +207,7 @@ sigrow sig-save INT 130 '.sigsave.wav.part-*' 700000 \
 sigrow sig-dub INT 130 '.sigdub.wav.part-*' 700000 \
   "tarvo-host render: warning: not saved: track 0 is still overdubbing" \
   'grep -q "interrupted (SIGINT)" sig-dub.err && reads_as sigdub.wav "$(said_frames sig-dub)" &&
-   [ -d dubset ] && [ ! -e dubset/set.txt ]' \
+   [ ! -e dubset ]' \
   -- "$host" render dub-hour.tsn -o sigdub.wav --save dubset
 sigrow fx-term TERM 143 '.fxint.wav.part-*' 500000 \
   "tarvo-host fx: interrupted (SIGTERM) at * of 600.000 s (*" \
@@ -250,9 +250,6 @@ row out-links-session 2 "tarvo-host render: output 's-link.wav' is the session f
 row out-is-input 2 "tarvo-host render: output 'g.wav' is an input of the session (line 1)" 'cmp -s g.wav g.orig' \
   -- "$host" render uses-g.tsn -o g.wav
 mkdir set && cp g.orig set/track0.wav
-printf 'load 0 set/track0.wav\n0.5 all\n2 end\n' > uses-set.tsn
-row save-is-input 2 "tarvo-host render: loop set file 'set/track0.wav' is an input of the session (line 1)" \
-  'cmp -s set/track0.wav g.orig && [ ! -e set/set.txt ]' -- "$host" render uses-set.tsn -o set.wav --save set
 row save-is-out 2 "tarvo-host render: loop set file 'set/track0.wav' is also the output (-o)" \
   'cmp -s set/track0.wav g.orig' -- "$host" render s.tsn -o set/track0.wav --save set
 row save-nowhere 1 "tarvo-host render: cannot save into 'g.wav': not a folder" \
@@ -271,9 +268,9 @@ row loops-short 1 "tarvo-host render: writing 'short-track0.wav' failed: *" '[ !
   -- ./fsize 600 "$host" render loop2s.tsn -o short.wav --loops short
 
 # ---- 7. outputs checked before the render; text; absurd numbers ----
-row loops-nowhere 1 "tarvo-host render: cannot write 'nowhere/l-track0.wav': No such file or directory" \
+row loops-nowhere 1 "tarvo-host render: cannot write 'g.wav/l-track0.wav': 'g.wav' is not a folder" \
   '[ ! -e early.wav ] && ! grep -q "status:" loops-nowhere.out' \
-  -- "$host" render hour.tsn -o early.wav --loops nowhere/l
+  -- "$host" render hour.tsn -o early.wav --loops g.wav/l
 row out-folder 1 "tarvo-host render: cannot write 'folder': not a regular file" '[ -d folder ]' \
   -- "$host" render s.tsn -o folder
 row every 0 "tarvo-host render: warning: --every 1e+18 s is beyond the render's length (3.000 s): one status line, at the end" \
@@ -307,6 +304,101 @@ row fx-primed 0 "" 'lt "$(rms lp.wav 0 0.01)" "2 * $(rms lp.wav 0.5 0.2)" &&
 row fx-primed-late 0 "" 'sox lp-late.wav lp-late-cut.wav trim 0.5 &&
    [ "$(sox -m -v 1 lp.wav -v -1 lp-late-cut.wav -n stat 2>&1 | awk "/^Maximum amplitude/ {print \$3}")" = 0.000000 ]' \
   -- "$host" fx late1k.wav lp-late.wav --filter lp,200 --float
+
+# ---- 9. output names ----
+row out-dash 1 "tarvo-host render: cannot write '-': a sound file cannot go to standard output; give a file name" \
+  '[ ! -e ./- ]' -- "$host" render s.tsn -o -
+row out-flac 0 "" '[ "$(soxi -t o.flac)" = flac ] && [ "$(soxi -s o.flac)" = 144000 ]' -- "$host" render s.tsn -o o.flac
+row out-aiff 0 "" '[ "$(soxi -t o.aiff)" = aifc ] && [ "$(soxi -e o.aiff)" = "Floating Point PCM" ]' \
+  -- "$host" render s.tsn -o o.aiff --float
+row fx-ogg 0 "" '[ "$(soxi -t o.ogg)" = vorbis ]' -- "$host" fx g.wav o.ogg --drive 0.5
+row out-mp4 1 "tarvo-host render: cannot write 'o.mp4': '.mp4' is not a sound file type tarvo-host writes (.wav, *)" \
+  '[ ! -e o.mp4 ]' -- "$host" render s.tsn -o o.mp4
+row flac-float 1 "tarvo-host render: cannot write 'f.flac': .flac files hold no 32-bit float samples; *" \
+  '[ ! -e f.flac ]' -- "$host" render s.tsn -o f.flac --float
+ln -s nowhere/t.wav dangling.wav
+row out-dangling 1 "tarvo-host render: cannot write 'dangling.wav': a symbolic link to a file that does not exist" \
+  '[ -L dangling.wav ] && [ ! -e nowhere ]' -- "$host" render s.tsn -o dangling.wav
+row loops-dir 0 "" '[ "$(soxi -s takes/track0.wav)" = 48000 ] && [ ! -e takes/-track0.wav ] &&
+   grep -q "written to takes/track0.wav$" loops-dir.out' -- "$host" render s.tsn -o t.wav --loops takes/
+row loops-deep 0 "" '[ "$(soxi -s l1/l2/x-track0.wav)" = 48000 ]' -- "$host" render s.tsn -o t.wav --loops l1/l2/x
+# A render that fails leaves no folder it would have made.
+row loops-unmade 1 "tarvo-host render: writing 'keep.wav' failed: *" '[ ! -e l3 ] && cmp -s keep.wav keep.orig' \
+  -- ./fsize 100 "$host" render hour.tsn -o keep.wav --loops l3/x
+
+# ---- 10. sizes in units that fit ----
+if unshare -r -m true 2> /dev/null; then
+  # A 1 MB file system of its own for the command.
+  cat > small <<'EOF'
+#!/bin/bash
+mkdir -p tiny && exec unshare -r -m sh -c 'mount -t tmpfs -o size=1m none tiny && exec "$@"' sh "$@"
+EOF
+  chmod +x small
+  printf 'input sine 300 0.5\n20 end\n' > s20.tsn
+  row disk-room 1 "tarvo-host render: cannot write 'tiny/x.wav': it needs 3.8 MB and its folder has 1.0 MB free" '' \
+    -- ./small "$host" render s20.tsn -o tiny/x.wav
+  row disk-full 1 "tarvo-host fx: writing 'tiny/x.wav' failed: *" '' \
+    -- ./small "$host" fx tenmin.flac tiny/x.wav --drive 0.5
+else
+  echo "skipped: no user namespace for a small file system"
+fi
+
+# ---- 11. loop sets: whole, restorable, never damaged ----
+sox -n -r 48000 -c 1 loop1s.wav synth 1 sine 440
+printf '0 input sine 220\n0 recdub 0\n0.5 load 1 loop1s.wav\n1.5 recdub 0\n5 end\n' > first-take.tsn
+printf '0 input sine 300 0.5\n0.2 recdub 0\n1.2 recdub 0\n1.2 recdub 1\n2.2 recdub 1\n2.5 end\n' > two.tsn
+printf '0 input sine 300 0.5\n0.2 recdub 0\n1.2 recdub 0\n1.5 end\n' > one.tsn
+printf '1 end\n' > none.tsn
+printf '0 input sine 300 0.5\n0.5 recdub 0\n2 end\n' > take.tsn
+printf '0 input sine 300 0.5\n0.2 recdub 0\n1.2 recdub 0\n1.5 recdub 1\n2 load 1 loop1s.wav\n2.5 end\n' > onto-take.tsn
+printf '0 input sine 300 0.5\n0 recdub 0\n1 recdub 0\n1 say at the end\n1 set P_REVON 1\n1 end\n' > at-end.tsn
+{ printf '0 input sine 300 0.5\n0 recdub 0\n'; for i in $(seq 600); do echo "1 cc 1 $((i % 128))"; done
+  printf '1 recdub 0\n1 end\n'; } > end-queue.tsn
+# restores DIR: live --load takes the set and goes on as far as the missing
+# sound card.
+restores() {
+  "$host" live --load "$1" --out nope > restores.out 2>&1
+  grep -q "no playback device\|playback could not start" restores.out
+}
+row load-first-take 0 "" 'grep -q "> load 1 loop1s.wav refused: track 0 is recording the first take" load-first-take.out &&
+   grep -q "^master 72000$" setA/set.txt && ! grep -q "^track 1" setA/set.txt && restores setA' \
+  -- "$host" render first-take.tsn -o a.wav --save setA
+row load-onto-take 0 "" 'grep -q "> load 1 loop1s.wav: the take track 1 was recording is discarded: the file takes its place" load-onto-take.out &&
+   ! grep -q "track 1: take finished" load-onto-take.out && grep -q "^track 1 48000 track1.wav$" setT/set.txt && restores setT' \
+  -- "$host" render onto-take.tsn -o a.wav --save setT
+"$host" render two.tsn -o a.wav --save over -q
+mkdir over/notes && echo mine > over/notes.txt
+row save-over 0 "" '[ ! -e over/track1.wav ] && [ "$(grep -c "^track" over/set.txt)" = 1 ] &&
+   [ "$(cat over/notes.txt)" = mine ] && [ -d over/notes ] && restores over' \
+  -- "$host" render one.tsn -o a.wav --save over
+cp over/set.txt over.set
+row save-empty 1 "tarvo-host render: nothing saved: no track holds a loop; 'over' is left as it was" \
+  'cmp -s over/set.txt over.set && [ -e over/track0.wav ]' -- "$host" render none.tsn -o a.wav --save over
+# The output, compressed, fits in 300 kB; a 1 s float track does not.
+row save-short 1 "tarvo-host render: writing 'over/track*.wav' failed: *" \
+  'cmp -s over/set.txt over.set && [ "$(soxi -s over/track0.wav)" = 48000 ] && [ ! -e over/track1.wav ]' \
+  -- ./fsize 300 "$host" render two.tsn -o a.flac --save over
+row save-deep 0 "" 'restores d1/d2/set' -- "$host" render one.tsn -o a.wav --save d1/d2/set
+row save-unmade 1 "tarvo-host render: not saved: track 0 is still recording its take" '[ ! -e u1 ]' \
+  -- "$host" render take.tsn -o a.wav --save u1/u2
+# A session saves back into the set it loads: read whole before the first
+# block, replaced whole at the end.
+"$host" render two.tsn -o a.wav --save again -q
+printf 'load 0 again/track0.wav\nload 1 again/track1.wav\n0.5 all\n1 clear 1\n2 end\n' > again.tsn
+row save-again 0 "" 'restores again && [ "$(grep -c "^track" again/set.txt)" = 1 ] && [ ! -e again/track1.wav ]' \
+  -- "$host" render again.tsn -o a.wav --save again
+row at-end 0 "" 'grep -q "^ *1.000  -- at the end$" at-end.out && grep -Eq " P_REVON 1( |$)" atend/set.txt &&
+   grep -q "^track 0 48000 track0.wav$" atend/set.txt && [ "$(soxi -s at-end.wav)" = 48000 ]' \
+  -- "$host" render at-end.tsn -o at-end.wav --save atend
+row end-queue 0 "" '[ "$(soxi -s end-queue.wav)" = 48000 ] && grep -q "^track 0 4[89][0-9]* track0.wav$" endq/set.txt' \
+  -- "$host" render end-queue.tsn -o end-queue.wav --save endq
+mkdir -p badset/track0.wav
+row live-save-deep 1 "*" '! grep -q "folder" live-save-deep.err && [ ! -e new1 ]' \
+  -- "$host" live --save new1/new2 --out nope
+row live-save-file 1 "tarvo-host live: cannot make the folder 'g.wav/x': 'g.wav' is not a folder" '' \
+  -- "$host" live --save g.wav/x --out nope
+row live-save-track 1 "tarvo-host live: cannot write 'badset/track0.wav': not a regular file" '' \
+  -- "$host" live --save badset --out nope
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

@@ -107,6 +107,7 @@ grep -q "^live: .* s on JACK, [0-9]* cycles of 32 frames, callback mean" "$tmp/h
 # Under JACK too, w saves the set now (on the main thread, asked through the
 # control layer) and --save saves it again on quitting.
 mkfifo "$tmp/keys2"
+nothing="nothing saved: no track holds a loop; '$tmp/jset' is left as it was"
 "$host" live --jack --name tv3 --seconds 60 --save "$tmp/jset" < "$tmp/keys2" > "$tmp/save.out" 2> "$tmp/save.err" &
 host_pid=$!
 exec 4> "$tmp/keys2"
@@ -116,7 +117,7 @@ for _ in $(seq 100); do
 done
 printf w >&4
 for _ in $(seq 100); do
-  grep -q "^key 'w': saved 0 tracks in $tmp/jset$" "$tmp/save.out" && break
+  grep -q "^key 'w': $nothing$" "$tmp/save.out" && break
   sleep 0.1
 done
 printf q >&4
@@ -124,8 +125,9 @@ exec 4>&-
 rc=0
 wait_end "$host_pid" 20 || rc=$?
 host_pid=""
-[ "$rc" -eq 0 ] && grep -q "^key 'w': saved 0 tracks in $tmp/jset$" "$tmp/save.out" &&
-  grep -q "^saved 0 tracks and set.txt in $tmp/jset$" "$tmp/save.out" && [ -f "$tmp/jset/set.txt" ] && ok ||
+# An empty looper saves nothing, says so, and makes no folder.
+[ "$rc" -eq 0 ] && grep -q "^key 'w': $nothing$" "$tmp/save.out" &&
+  grep -q "^$nothing$" "$tmp/save.out" && [ ! -e "$tmp/jset" ] && ok ||
   bad "live --jack --save: exit $rc: $(cat "$tmp/save.out" "$tmp/save.err")"
 # The server going away stops a running host with one line and status 1.
 "$host" live --jack --name tv2 --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &

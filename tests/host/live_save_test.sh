@@ -60,7 +60,7 @@ printf r >&3
 wait_for "T0 playing" || give_up "track 0 never played its take"
 sleep 0.5
 printf w >&3
-wait_for "key 'w': saved 1 track in $tmp/set" || give_up "the key w did not save"
+wait_for "key 'w': saved 1 track and set.txt in $tmp/set" || give_up "the key w did not save"
 finish
 grep -q "^saved 1 track and set.txt in $tmp/set$" "$tmp/live.out" && ok || bad "no save on quitting"
 len=$(awk '/^track 0 / {print $3}' "$tmp/set/set.txt")
@@ -76,6 +76,33 @@ sleep 1
 finish
 tail -n 3 "$tmp/live.out" | grep -q "T0 playing .* pk 0\.[1-9]" && ok || \
   bad "the restored loop is not heard: $(tail -n 3 "$tmp/live.out")"
+
+# Saving back into the set it was loaded from, as often as asked: the set
+# stays whole, and a file that belongs to no set stays.
+echo mine > "$tmp/set/notes.txt"
+start --load "$tmp/set" --save "$tmp/set"
+for n in 1 2; do
+  printf w >&3
+  for _ in $(seq 100); do
+    [ "$(grep -c "^key 'w': saved 1 track and set.txt in $tmp/set$" "$tmp/live.out")" -ge "$n" ] && break
+    sleep 0.1
+  done
+done
+[ "$(grep -c "^key 'w': saved 1 track and set.txt in $tmp/set$" "$tmp/live.out")" = 2 ] && ok || \
+  bad "w twice into the loaded set: $(grep "^key 'w'" "$tmp/live.out")"
+finish
+[ "$(soxi -s "$tmp/set/track0.wav" 2> /dev/null)" = "$len" ] && grep -q "^track 0 $len track0.wav$" "$tmp/set/set.txt" &&
+  [ "$(cat "$tmp/set/notes.txt")" = mine ] && [ -z "$(find "$tmp" -name '.*.part-*')" ] && ok || \
+  bad "the set saved back: $(ls -a "$tmp/set") $(cat "$tmp/set/set.txt")"
+
+# Nothing recorded: quitting says nothing was saved, exits 0, and the set
+# there stays as it was.
+cp "$tmp/set/set.txt" "$tmp/set.before"
+start --save "$tmp/set"
+finish
+grep -q "^nothing saved: no track holds a loop; '$tmp/set' is left as it was$" "$tmp/live.out" &&
+  cmp -s "$tmp/set/set.txt" "$tmp/set.before" && [ -e "$tmp/set/track0.wav" ] && ok || \
+  bad "an empty looper saved over the set: $(tail -n 2 "$tmp/live.out")"
 
 if [ "$fails" -ne 0 ]; then
   echo "--- output"; cat "$tmp/live.out"; echo "--- stderr"; cat "$tmp/live.err"

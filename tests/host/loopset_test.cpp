@@ -204,14 +204,57 @@ TEST(LoopSet, SessionLoadRefusals) {
         EXPECT_FALSE(ok) << c.text;
         EXPECT_NE(err.find(want), std::string::npos) << c.text << " gave: " << err;
     }
-    // 3000 frames on a master of 2000: found when the load comes up.
-    std::vector<float> m(2 * 2000, 0.1f);
-    ASSERT_TRUE(wav_write(tmp / "l2000.wav", m.data(), 2000, SR, true, &err));
-    RenderOpts o;
-    o.every = 0;
-    RenderResult r;
-    EXPECT_FALSE(render_text("load 0 l2000.wav\n1 load 1 l3000.wav\n2 end\n", tmp / "t.tsn", o, &r, &err));
-    EXPECT_TRUE(r.session_fault);
-    EXPECT_EQ(err, (tmp / "t.tsn") +
-                       ":2: 'l3000.wav' is 3000 frames, not a whole number of master loops (2000 frames)");
+}
+
+// Loads judged when they come up, against the looper as it will be: what
+// no saved set could restore is refused with a line in the timeline and the
+// render goes on; a load onto a recording track says what became of the
+// take. Whatever the render then saves restores.
+TEST(LoopSet, LoadsAndTakesAgree) {
+    TmpDir tmp;
+    std::string err;
+    std::vector<float> st(2 * 72000, 0.1f);
+    ASSERT_TRUE(wav_write(tmp / "l2000.wav", st.data(), 2000, SR, true, &err));
+    ASSERT_TRUE(wav_write(tmp / "l3000.wav", st.data(), 3000, SR, true, &err));
+    ASSERT_TRUE(wav_write(tmp / "l1s.wav", st.data(), 48000, SR, true, &err));
+    const std::string take = "0 input sine 220 0.5\n0 recdub 0\n";
+    struct Case {
+        std::string text, line;
+        long long master;
+        size_t tracks;
+    } cases[] = {
+        {"load 0 l2000.wav\n1 load 1 l3000.wav\n2 end\n",
+         "> load 1 l3000.wav refused: 3000 frames, not a whole number of master loops (2000 frames)", 2000, 1},
+        // The take that is running sets the master at 1.5 s, not the file.
+        {take + "0.5 load 1 l1s.wav\n1.5 recdub 0\n3 end\n",
+         "> load 1 l1s.wav refused: track 0 is recording the first take, which sets the master "
+         "loop's length; the take goes on", 72000, 1},
+        {take + "0.5 load 0 l1s.wav\n1.5 recdub 0\n3 end\n",
+         "> load 0 l1s.wav refused: track 0 is recording the first take", 72000, 1},
+        {take + "1 recdub 0\n1.5 recdub 1\n2 load 1 l1s.wav\n3 end\n",
+         "> load 1 l1s.wav: the take track 1 was recording is discarded: the file takes its place", 48000, 2},
+        {take + "1 recdub 0\n1.5 recdub 0\n2 load 0 l1s.wav\n3 end\n",
+         "> load 0 l1s.wav: the overdub on track 0 is discarded with the loop under it: the file "
+         "takes its place", 48000, 1},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        char *text = nullptr;
+        size_t size = 0;
+        RenderOpts o;
+        o.every = 0;
+        o.log = open_memstream(&text, &size);
+        o.save = tmp / ("set" + std::to_string(k++));
+        RenderResult r;
+        EXPECT_TRUE(render_text(c.text, tmp / "t.tsn", o, &r, &err)) << c.text << ": " << err;
+        std::fclose(o.log);
+        std::string log(text, size);
+        std::free(text);
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.text << " gave:\n" << log;
+        EXPECT_EQ(log.find("take finished"), log.rfind("take finished")) << "one take at most: " << log;
+        LoopSet set;
+        EXPECT_TRUE(loopset_read(o.save, SR, 60LL * SR, &set, &err)) << c.text << ": " << err;
+        EXPECT_EQ(set.master, c.master) << c.text;
+        EXPECT_EQ(set.tracks.size(), c.tracks) << c.text;
+    }
 }

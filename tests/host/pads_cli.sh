@@ -63,8 +63,12 @@ expect_err 2 "late.tsn:2: kit must come before the first action" -- $(r late)
 expect_err 2 "text.tsn:1: cannot read '$tmp/text.wav'" -- $(r text)
 expect_err 2 "fifo.tsn:1: cannot read '$tmp/fifo.wav': not a regular file" -- $(r fifo)
 expect_err 2 "rate.tsn:1: '$tmp/l44.wav' is at 44100 Hz but the session runs at 48000 Hz" -- $(r rate)
-expect_err 2 "multiple.tsn:2: 'l15.wav' is 72000 frames, not a whole number of master loops (48000 frames)" -- \
-  $(r multiple)
+# A load that does not fit the master loop is refused in the timeline, and
+# the render goes on.
+rc=0
+$(r multiple) > "$tmp/multiple.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] && grep -qF "> load 1 l15.wav refused: 72000 frames, not a whole number of master loops (48000 frames)" \
+  "$tmp/multiple.log" && ok || bad "load of 1.5 master loops (exit $rc): $(cat "$tmp/multiple.log")"
 
 # ---- saving a set: a folder that cannot be one, a take still running ----
 session take '0.5 input sine 300 0.4\n0.5 recdub 0\n2 end\n'
@@ -72,6 +76,7 @@ expect_err 1 "cannot save into '$tmp/text.wav': not a folder" -- \
   "$host" render "$sessions/first-loop.tsn" -o "$tmp/x.wav" --save "$tmp/text.wav"
 expect_err 1 "not saved: track 0 is still recording its take" -- \
   "$host" render "$tmp/take.tsn" -o "$tmp/x.wav" --save "$tmp/set0"
+[ ! -e "$tmp/set0" ] && ok || bad "a failed save left the folder $tmp/set0"
 
 # ---- a saved set restored by a session ----
 "$host" render "$sessions/first-loop.tsn" -o "$tmp/fl.wav" --save "$tmp/set" -q
