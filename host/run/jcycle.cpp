@@ -80,6 +80,7 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
         // Blocks in place: each command acts at the start of its block.
         j->mode = 1;
         for (int k = 0; k * b < n; k++) {
+            j->ctl->block_at = t0 + k * b;
             control_drain(j->ctl, t0 + (k + 1) * b);
             interleave(j->in.data(), inL + k * b, inR + k * b, b);
             block(j, j->in.data(), t0, k * b);
@@ -96,6 +97,7 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
             j->nout = b - 1;
             std::memset(j->qout.data(), 0, sizeof(float) * 2 * (size_t)j->nout);
         }
+        j->ctl->block_at = t0;
         control_drain(j->ctl, t0 + n);
         interleave(j->qin.data() + 2 * j->nin, inL, inR, n);
         j->nin += n;
