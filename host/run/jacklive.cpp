@@ -472,6 +472,7 @@ int live_jack(const LiveOpts &o) {
     run.env.map_name = o.map_path.empty() ? "default" : o.map_path.c_str();
     run.env.head = jack_head;
     run.env.ctx = &j;
+    run.env.block = j.block;
     run.check = jack_check;
     run.stop = jack_stop;
     run.check_ctx = &w;
