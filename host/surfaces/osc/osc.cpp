@@ -403,17 +403,26 @@ void push(OscSurf *s, Client *c, const FeedState &f) {
         lo_message_add_string(m, now);
         add(std::move(path), m);
     };
+    // Lengths in seconds for a display, and in frames for a script that
+    // places things on the loop.
+    auto len_msg = [&](std::string path, double now, double was) {
+        if (!all && now == was) return;
+        lo_message m = lo_message_new();
+        lo_message_add_float(m, (float)(now / sr));
+        lo_message_add_int32(m, (int)std::fmin(std::fmax(now, 0.0), 2e9));
+        add(std::move(path), m);
+    };
     for (int t = 0; t < TARVO_TRACKS; t++) {
         const FeedTrack &k = f.trk[t], &w = o.trk[t];
         const std::string p = "/tarvo/track/" + std::to_string(t) + "/";
         s1(p + "state", k.waiting ? "waiting" : track_state_name(k.state), w.waiting ? "waiting" : track_state_name(w.state));
         f1(p + "pos", k.pos / sr, w.pos / sr, 0.5e-3);
-        f1(p + "length", k.len / sr, w.len / sr, 0);
+        len_msg(p + "length", k.len, w.len);
         f1(p + "level", k.level, w.level, 1e-3);
         s1(p + "undo", undo_name(k.undo), undo_name(w.undo));
     }
     i1("/tarvo/select", f.sel, o.sel);
-    f1("/tarvo/master/length", f.master / sr, o.master / sr, 0);
+    len_msg("/tarvo/master/length", f.master, o.master);
     f1("/tarvo/tempo", f.bpm, o.bpm, 0);
     if (all || f.bar != o.bar || (int)f.beat != (int)o.beat) {
         lo_message m = lo_message_new();
