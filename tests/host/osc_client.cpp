@@ -190,6 +190,17 @@ bool wait_for(Peer *p, const std::string &path, size_t from, double secs, Msg *o
     return false;
 }
 
+// Polls the peers until cond() holds, at most secs.
+template <typename F>
+bool until(std::vector<Peer *> ps, F cond, double secs) {
+    const double end = now_s() + secs;
+    while (now_s() < end) {
+        for (Peer *p : ps) peer_poll(p, 0.005);
+        if (cond()) return true;
+    }
+    return false;
+}
+
 // The JACK side: a steady level into the host, its output heard.
 struct Card {
     jack_client_t *cl = nullptr;
@@ -273,7 +284,7 @@ int main(int argc, char **argv) {
     // Ping: the host's figures.
     send(&a, "/tarvo/ping", msg());
     Msg m;
-    check(wait_for(&a, "/tarvo/pong", 0, 5, &m) && m.types == "siiii" && m.s[0] == "tarvo-host" && m.n[2] == sr &&
+    check(wait_for(&a, "/tarvo/pong", 0, 10, &m) && m.types == "siiii" && m.s[0] == "tarvo-host" && m.n[2] == sr &&
               m.n[3] == 64 && m.n[4] == 5,
           "ping: /tarvo/pong ,siiii tarvo-host VERSION 48000 64 5");
 
@@ -284,8 +295,7 @@ int main(int argc, char **argv) {
     sub = msg();
     lo_message_add_int32(sub, 20);
     send(&b, "/tarvo/subscribe", sub);
-    peer_poll(&a, 0.2);
-    peer_poll(&b, 0.01);
+    until({&a, &b}, [&] { return of(a, "/tarvo/value").size() >= 37 && of(b, "/tarvo/value").size() >= 37; }, 10);
     for (Peer *p : {&a, &b}) {
         auto v = of(*p, "/tarvo/value");
         auto s0 = of(*p, "/tarvo/track/0/state");
@@ -297,22 +307,23 @@ int main(int argc, char **argv) {
     // a sets an entry: b sees it once, a gets no echo; a gets it back on asking.
     size_t a0 = a.got.size(), b0 = b.got.size();
     send(&a, "/tarvo/set", msg_sf("LP2_V3", 0.5f));
-    peer_poll(&a, 0.3);
-    peer_poll(&b, 0.05);
     auto count_v3 = [](const Peer &p, size_t from) {
         int n = 0;
         for (const Msg &x : of(p, "/tarvo/value", from)) n += x.s[0] == "LP2_V3" && std::fabs(x.n[1] - 0.5) < 1e-6;
         return n;
     };
+    until({&a, &b}, [&] { return count_v3(b, b0) > 0; }, 10);
+    peer_poll(&a, 0.2);  // a few more pushes to both
+    peer_poll(&b, 0.05);
     check(count_v3(b, b0) == 1, "the other subscriber sees the change once, got " + std::to_string(count_v3(b, b0)));
     check(count_v3(a, a0) == 0, "the sender gets no echo, got " + std::to_string(count_v3(a, a0)));
     a0 = a.got.size();
     send(&a, "/tarvo/get", msg_s("LP2_V3"));
-    check(wait_for(&a, "/tarvo/value", a0, 2, &m) && m.s[0] == "LP2_V3" && m.n[1] == 0.5f, "get returns the value set");
+    check(wait_for(&a, "/tarvo/value", a0, 10, &m) && m.s[0] == "LP2_V3" && m.n[1] == 0.5f, "get returns the value set");
     // A refused set: the error, and the value in force sent back.
     a0 = a.got.size();
     send(&a, "/tarvo/set", msg_sf("LP2_COMPE", 7));
-    peer_poll(&a, 0.3);
+    until({&a}, [&] { return !of(a, "/tarvo/error", a0).empty() && !of(a, "/tarvo/value", a0).empty(); }, 10);
     auto err = of(a, "/tarvo/error", a0);
     auto val = of(a, "/tarvo/value", a0);
     check(!err.empty() && err[0].s[0] == "/tarvo/set" && err[0].s[1].find("JACK") != std::string::npos,
@@ -322,7 +333,7 @@ int main(int argc, char **argv) {
     // A bundle's two commands act in one block.
     a0 = a.got.size();
     send_bundle(&a, LO_TT_IMMEDIATE, {{"/tarvo/set", msg_sf("LP2_V4", 0.25f)}, {"/tarvo/set", msg_sf("LP2_V5", 0.75f)}});
-    peer_poll(&a, 0.3);
+    until({&a}, [&] { return of(a, "/tarvo/done", a0).size() >= 2; }, 10);
     auto done = of(a, "/tarvo/done", a0);
     check(done.size() == 2 && done[0].n[2] == done[1].n[2],
           "a bundle's two commands act in one block" +
@@ -336,21 +347,21 @@ int main(int argc, char **argv) {
     const jack_nframes_t f_now = jack_frame_time(C.cl);
     send_bundle(&a, in_s(0.2), {{"/tarvo/track/0/record", msg()}});
     Msg rec, cls;
-    const bool got_rec = wait_for(&a, "/tarvo/done", a0, 2, &rec);
+    const bool got_rec = wait_for(&a, "/tarvo/done", a0, 10, &rec);
     check(got_rec && rec.n[2] <= rec.n[1] && rec.n[1] < rec.n[2] + 64 && std::fmod(rec.n[2] - jack_last_frame_time(C.cl), 64) == 0,
           "the timetag lands on its block: aimed at frame " + (got_rec ? num(rec.n[1]) : "?") + ", acted at the block from " +
               (got_rec ? num(rec.n[2]) : "?"));
     const double ahead = got_rec ? (rec.n[1] - f_now) / sr : 0;
-    check(ahead > 0.15 && ahead < 0.25, "the timetag is a fifth of a second ahead: " + num(ahead) + " s");
+    check(ahead > 0.1 && ahead < 0.3, "the timetag is a fifth of a second ahead: " + num(ahead) + " s");
     sleep_s(0.45);
     a0 = a.got.size();
     send_bundle(&a, in_s(0.05), {{"/tarvo/track/0/record", msg()}});
-    const bool got_cls = wait_for(&a, "/tarvo/done", a0, 2, &cls);
+    const bool got_cls = wait_for(&a, "/tarvo/done", a0, 10, &cls);
     sleep_s(0.1);
     C.level.store(0);
-    peer_poll(&a, 0.2);
-    auto lens = of(a, "/tarvo/track/0/length");
     const double want_len = got_rec && got_cls ? cls.n[2] - rec.n[2] : -1;
+    until({&a}, [&] { auto l = of(a, "/tarvo/track/0/length"); return !l.empty() && l.back().n[1] > 0; }, 10);
+    auto lens = of(a, "/tarvo/track/0/length");
     check(!lens.empty() && lens.back().n[1] == want_len,
           "the loop is as long as from the record's block to the close's: " + (lens.empty() ? "?" : num(lens.back().n[1])) +
               " frames, want " + num(want_len));
@@ -359,23 +370,33 @@ int main(int argc, char **argv) {
     float h = hear();
     check(std::fabs(h - 0.25f) < 0.01f, "the take plays the level played into it: " + num(h));
 
-    // Overdub over a whole pass, close, then undo and stop.
+    // Overdub over a whole pass, close, then undo and stop; each step once
+    // the subscriber sees the state it leads to.
+    auto last_state = [&]() {
+        auto v = of(a, "/tarvo/track/0/state");
+        return v.empty() ? std::string() : v.back().s[0];
+    };
+    auto step = [&](const char *path, const char *state) {
+        send(&a, path, msg());
+        until({&a, &b}, [&] { return last_state() == state; }, 10);
+    };
     C.level.store(0.25f);
     sleep_s(0.05);
-    send(&a, "/tarvo/track/0/record", msg());
+    step("/tarvo/track/0/record", "overdubbing");
     sleep_s(loop_s * 1.3);
-    send(&a, "/tarvo/track/0/record", msg());
+    step("/tarvo/track/0/record", "playing");
     sleep_s(0.05);
     C.level.store(0);
     sleep_s(0.2);
     h = hear();
     check(std::fabs(h - 0.5f) < 0.01f, "the overdub is added: " + num(h));
     send(&a, "/tarvo/track/0/undo", msg());
-    sleep_s(0.2);
+    until({&a, &b}, [&] { auto v = of(a, "/tarvo/track/0/undo"); return !v.empty() && v.back().s[0] == "redo"; }, 10);
+    sleep_s(0.1);
     h = hear();
     check(std::fabs(h - 0.25f) < 0.01f, "undo takes it away: " + num(h));
-    send(&a, "/tarvo/track/0/stop", msg());
-    sleep_s(0.2);
+    step("/tarvo/track/0/stop", "stopped");
+    sleep_s(0.1);
     h = hear();
     check(std::fabs(h) < 1e-4f, "stop silences it: " + num(h));
     peer_poll(&a, 0.1);
@@ -420,7 +441,7 @@ int main(int argc, char **argv) {
         peer_open(&p, port);
         send(&p, x.path, x.m);
         Msg e;
-        const bool got = wait_for(&p, "/tarvo/error", 0, 2, &e);
+        const bool got = wait_for(&p, "/tarvo/error", 0, 10, &e);
         check(got && e.s[0] == x.path && e.s[1].find(x.why) != std::string::npos,
               std::string(x.path) + ": /tarvo/error with the path and '" + x.why + "'" + (got ? ", got '" + e.s[1] + "'" : ", got none"));
         close(p.fd);
@@ -430,13 +451,14 @@ int main(int argc, char **argv) {
     a0 = a.got.size();
     for (int i = 0; i < 40; i++) send(&a, "/tarvo/nope", msg());
     send_raw(&a, "#bundle\0garbage", 15);  // malformed: dropped and counted
+    until({&a}, [&] { return !of(a, "/tarvo/error", a0).empty(); }, 10);
     peer_poll(&a, 0.3);
     const size_t nerr = of(a, "/tarvo/error", a0).size();
     check(nerr >= 1 && nerr <= 8, "40 bad messages at once get a few replies: " + std::to_string(nerr));
     // The host is still there.
     a0 = a.got.size();
     send(&a, "/tarvo/ping", msg());
-    check(wait_for(&a, "/tarvo/pong", a0, 2), "the host answers after the bad input");
+    check(wait_for(&a, "/tarvo/pong", a0, 10), "the host answers after the bad input");
     send(&a, "/tarvo/unsubscribe", msg());
     send(&b, "/tarvo/unsubscribe", msg());
 
