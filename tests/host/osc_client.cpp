@@ -81,11 +81,16 @@ int on_msg(const char *path, const char *types, lo_arg **argv, int argc, lo_mess
     m.types = types;
     m.t = now_s();
     for (int i = 0; i < argc; i++) {
+        // The arguments are aligned to 4 bytes only: copied, not read
+        // through the union.
+        int32_t iv;
+        float fv;
+        double dv;
         switch (types[i]) {
-        case 's': m.s.push_back(&argv[i]->s); m.n.push_back(0); break;
-        case 'i': m.n.push_back(argv[i]->i); m.s.push_back(""); break;
-        case 'f': m.n.push_back(argv[i]->f); m.s.push_back(""); break;
-        case 'd': m.n.push_back(argv[i]->d); m.s.push_back(""); break;
+        case 's': m.s.push_back((const char *)argv[i]); m.n.push_back(0); break;
+        case 'i': std::memcpy(&iv, (const void *)argv[i], 4); m.n.push_back(iv); m.s.push_back(""); break;
+        case 'f': std::memcpy(&fv, (const void *)argv[i], 4); m.n.push_back(fv); m.s.push_back(""); break;
+        case 'd': std::memcpy(&dv, (const void *)argv[i], 8); m.n.push_back(dv); m.s.push_back(""); break;
         default: m.n.push_back(0); m.s.push_back("");
         }
     }
@@ -383,13 +388,16 @@ int main(int argc, char **argv) {
     C.level.store(0.25f);
     sleep_s(0.05);
     step("/tarvo/track/0/record", "overdubbing");
+    // Input for more than a pass, then silence until the close: every frame
+    // of the loop got the level once, those the first pass overlapped twice
+    // (a loaded machine may be late to close, which adds nothing more).
     sleep_s(loop_s * 1.3);
-    step("/tarvo/track/0/record", "playing");
-    sleep_s(0.05);
     C.level.store(0);
+    sleep_s(0.05);
+    step("/tarvo/track/0/record", "playing");
     sleep_s(0.2);
     h = hear();
-    check(std::fabs(h - 0.5f) < 0.01f, "the overdub is added: " + num(h));
+    check(std::fabs(h - 0.5f) < 0.01f || std::fabs(h - 0.75f) < 0.01f, "the overdub is added: " + num(h));
     send(&a, "/tarvo/track/0/undo", msg());
     until({&a, &b}, [&] { auto v = of(a, "/tarvo/track/0/undo"); return !v.empty() && v.back().s[0] == "redo"; }, 10);
     sleep_s(0.1);
@@ -461,6 +469,10 @@ int main(int argc, char **argv) {
     check(wait_for(&a, "/tarvo/pong", a0, 10), "the host answers after the bad input");
     send(&a, "/tarvo/unsubscribe", msg());
     send(&b, "/tarvo/unsubscribe", msg());
+    for (Peer *p : {&a, &b}) {
+        close(p->fd);
+        lo_server_free(p->lo);
+    }
 
     jack_deactivate(C.cl);
     jack_client_close(C.cl);

@@ -1,5 +1,6 @@
 #include "oscaddr.h"
 
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -9,16 +10,27 @@ namespace {
 
 bool is_num(char t) { return t == 'i' || t == 'h' || t == 'f' || t == 'd' || t == 'T' || t == 'F'; }
 
+// liblo's arguments point into the packet, aligned to 4 bytes only: read
+// them by copying, not through the union.
+template <typename T>
+T get(const lo_arg *a) {
+    T v;
+    std::memcpy(&v, (const void *)a, sizeof v);
+    return v;
+}
+
 double num(char t, const lo_arg *a) {
     switch (t) {
-    case 'i': return a->i;
-    case 'h': return (double)a->h;
-    case 'f': return a->f;
-    case 'd': return a->d;
+    case 'i': return get<int32_t>(a);
+    case 'h': return (double)get<int64_t>(a);
+    case 'f': return get<float>(a);
+    case 'd': return get<double>(a);
     case 'T': return 1;
     }
     return 0;
 }
+
+const char *str(const lo_arg *a) { return (const char *)a; }
 
 OscReq bad(const std::string &why) {
     OscReq r;
@@ -86,8 +98,8 @@ OscReq onoff(const Args &a, Cmd (*make)(int)) {
 // Messages that may end with a URL for the reply: the rest of the arguments
 // before it.
 Args url_tail(Args a, std::string *url) {
-    if (a.argc > 0 && a.types[a.argc - 1] == 's' && std::strncmp(&a.argv[a.argc - 1]->s, "osc.", 4) == 0) {
-        *url = &a.argv[a.argc - 1]->s;
+    if (a.argc > 0 && a.types[a.argc - 1] == 's' && std::strncmp(str(a.argv[a.argc - 1]), "osc.", 4) == 0) {
+        *url = str(a.argv[a.argc - 1]);
         a.argc--;
     }
     return a;
@@ -164,7 +176,7 @@ OscReq osc_parse(const char *path_c, const char *types, lo_arg **argv, int argc)
         const int want = p == "set" ? 2 : 1;
         if (b.argc != want || b.types[0] != 's')
             return bad(p == "set" ? "wants a name and a number (,sf)" : "wants a name (,s)");
-        const std::string name = &b.argv[0]->s;
+        const std::string name = str(b.argv[0]);
         const ParamRef r = param_lookup(name);
         if (r.vec == PV_NONE) return bad("unknown entry '" + name + "' (an LP2_* or P_* name)");
         if (p == "get") {
