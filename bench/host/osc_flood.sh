@@ -26,7 +26,9 @@ trap cleanup EXIT
 timeout $((4 * secs + 60)) jackd --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 \
   > "$tmp/jackd.log" 2>&1 &
 jackd_pid=$!
-for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
+up=0
+for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && { up=1; break; }; sleep 0.1; done
+if [ "$up" -ne 1 ]; then echo "the JACK server did not start: $(cat "$tmp/jackd.log")"; exit 1; fi
 
 cat > "$tmp/flood.py" <<'PY'
 import sys, time, liblo
@@ -61,8 +63,8 @@ run() {  # run NAME FLOOD(0/1)
   sleep 1
   if [ "$2" -eq 1 ]; then timeout $((secs + 10)) "$python" "$tmp/flood.py" "$port" "$secs" 10000; fi
   wait "$hp"
-  echo "== $1"
-  grep -E "^live: |^callback 99.9th|^osc [0-9]" "$tmp/$1.out"
+  echo "== $1 (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  grep -E "^live: |^callback 99.9th|^osc [0-9]" "$tmp/$1.out" || tail -n 5 "$tmp/$1.out"
 }
 run quiet 0
 run flood 1
