@@ -48,6 +48,9 @@ struct Cmd {
     float v = 0;              // CMD_SET: value; CMD_TEMPO_STEP: step
     uint32_t tag = 0;         // the origin's own word, handed back with the result
                               // (the MIDI surface keeps the message's bytes there)
+    uint8_t more = 0;         // 1: another command of this origin follows that must act in
+                              // the same block (an OSC bundle); the group waits until its
+                              // last command, with 0, is in (control_drain)
     double at = -1;           // time in frames on the control clock; below 0: "now",
                               // stamped by the inbox when posted
 };
@@ -98,6 +101,8 @@ struct Applied {
                           // (TAP: the tempo, 0 while the row has one tap)
     long long block = 0;  // blocks rendered before it took effect (the JACK cycle's
                           // count; on the sound card, the engine's status count)
+    double at_block = 0;  // control clock at the start of the block it acted in (JACK);
+                          // on the sound card, when it was applied
 };
 
 // "record/overdub on track 2", "track 4 selected", "tap tempo 120.0",

@@ -120,6 +120,7 @@ Applied control_apply(Control *c, const Cmd &cmd) {
     Applied a;
     a.cmd = cmd;
     a.block = c->blocks;
+    a.at_block = c->block_at >= 0 ? c->block_at : control_now(c);
     bool log = true;
     switch (cmd.kind) {
     case CMD_LOOP: loop(c, cmd, &a); break;
@@ -195,9 +196,16 @@ int control_drain(Control *c, double until) {
         inbox_pop(&c->inbox);
     }
     int n = 0, kept = 0;
+    uint32_t held = 0;  // origins with a group not all in yet
     for (int i = 0; i < c->npending; i++) {
         const Cmd &cmd = c->pending[i];
-        if (cmd.at >= until && cmd.at < until + c->sr) {
+        if (cmd.more && !(held >> (cmd.origin & 31) & 1) && until - cmd.at < c->sr) {
+            bool closed = false;
+            for (int k = i + 1; k < c->npending && !closed; k++)
+                closed = c->pending[k].origin == cmd.origin && !c->pending[k].more;
+            if (!closed) held |= 1u << (cmd.origin & 31);
+        }
+        if ((held >> (cmd.origin & 31) & 1) || (cmd.at >= until && cmd.at < until + c->sr)) {
             c->pending[kept++] = cmd;
         } else {
             control_apply(c, cmd);

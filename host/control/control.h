@@ -57,6 +57,8 @@ struct Control {
     Cmd pending[INBOX_CAP];      // taken from the inbox, not due yet, in arrival order
     int npending = 0;
     long long blocks = 0;        // engine blocks seen (control_block)
+    double block_at = -1;        // control clock at the start of the block the next drain
+                                 // is for, set by the JACK cycle; below 0: none (sound card)
     bool out_from_status = false;  // no block peaks: the output meter from eng_status
     FeedState st;                // the next publication, being built
     float meters[FM_COUNT] = {}; // loudest readings since the last publication
@@ -91,7 +93,9 @@ Applied control_apply(Control *c, const Cmd &cmd);
 // (frames), in the order they arrived; later ones wait for a later call
 // without holding up those behind them. A command more than a second ahead
 // is taken as due: a surface with a wrong clock must not keep its command
-// waiting for ever. Returns how many it applied.
+// waiting for ever. A group (Cmd::more) acts whole in one call: its commands
+// wait until the last is in, or until they are a second overdue (a poster
+// whose last command found the inbox full). Returns how many it applied.
 int control_drain(Control *c, double until);
 // [owner] The host's own setting of an entry, owned or not (latency
 // compensation from the JACK ports).

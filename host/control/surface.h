@@ -19,7 +19,8 @@
 #include "control.h"
 #include "news.h"
 
-struct Map;  // surfaces/midimap.h
+struct Map;      // surfaces/midimap.h
+struct OscOpts;  // surfaces/osc/osc.h
 
 struct SurfaceEnv {
     Control *ctl = nullptr;
@@ -28,6 +29,8 @@ struct SurfaceEnv {
     const char *map_name = "default";
     bool can_save = false;       // a --save folder was given
     double seconds = 0;          // --seconds; 0: none
+    const OscOpts *osc = nullptr;  // --osc and its options
+    int block = 0;               // the engine's block
     // The run loop's own part of the screen: on a terminal its head lines
     // (each ending "\r\n"), in a log its part of the status line.
     std::string (*head)(void *ctx, const FeedState &s, bool tty) = nullptr;

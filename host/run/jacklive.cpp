@@ -72,6 +72,10 @@ struct JL {
     std::atomic<long long> cycles{0}, worst_ns{0}, worst_at{0}, sum_ns{0}, refused{0};
     long long frames = 0;  // audio thread: frames since activation
     std::atomic<int> last_n{0};
+    // Callback times in microseconds, for the percentile of the summary;
+    // the last bucket holds everything longer.
+    static constexpr int HIST = 4096;
+    std::atomic<uint32_t> hist[HIST] = {};
 };
 
 
@@ -148,6 +152,8 @@ int process(jack_nframes_t n, void *arg) {
     j->load += (share - j->load) * std::fmin(1.0, (double)n / j->sr);
     j->cycles.fetch_add(1, std::memory_order_relaxed);
     j->sum_ns.fetch_add(dt, std::memory_order_relaxed);
+    const long long us = std::min<long long>(std::max(dt, 0LL) / 1000, JL::HIST - 1);
+    j->hist[us].fetch_add(1, std::memory_order_relaxed);
     if (dt > j->worst_ns.load(std::memory_order_relaxed)) {
         j->worst_ns.store(dt, std::memory_order_relaxed);
         j->worst_at.store(j->frames, std::memory_order_relaxed);
@@ -472,6 +478,7 @@ int live_jack(const LiveOpts &o) {
     run.env.map_name = o.map_path.empty() ? "default" : o.map_path.c_str();
     run.env.head = jack_head;
     run.env.ctx = &j;
+    run.env.block = j.block;
     run.check = jack_check;
     run.stop = jack_stop;
     run.check_ctx = &w;
@@ -488,6 +495,16 @@ int live_jack(const LiveOpts &o) {
                 "%.3f ms (%.0f %%, at %.2f s), %d xruns\n",
                 now_s() - start, cyc, n, cyc > 0 ? j.sum_ns.load() / 1e6 / (double)cyc : 0.0, worst_ms, period_ms,
                 period_ms > 0 ? 100.0 * worst_ms / period_ms : 0.0, (double)j.worst_at.load() / j.sr, j.xruns.load());
+    // The slowest thousandth of the cycles, for comparing runs (the worst
+    // alone is one event).
+    long long total = 0, acc = 0;
+    for (auto &h : j.hist) total += h.load();
+    int p999 = 0;
+    for (; p999 < JL::HIST && total > 0; p999++) {
+        acc += j.hist[p999].load();
+        if (acc * 1000 >= total * 999) break;
+    }
+    if (total > 0) std::printf("callback 99.9th percentile %.3f ms (%lld cycles timed)\n", (p999 + 1) / 1000.0, total);
     std::fflush(stdout);
     if (code != 0) return report("live", stop_why, code);
     return live_final_save(o, j.g, j.sr, j.ctl.lp, j.ctl.fx);

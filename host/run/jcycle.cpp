@@ -81,6 +81,7 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
         // Blocks in place: each command acts at the start of its block.
         j->mode = 1;
         for (int k = 0; k * b < n; k++) {
+            j->ctl->block_at = t0 + k * b;
             control_drain(j->ctl, t0 + (k + 1) * b);
             interleave(j->in.data(), inL + k * b, inR + k * b, b);
             block(j, j->in.data(), t0, k * b);
@@ -104,6 +105,7 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
         j->nin += n;
         int used = 0;
         while (j->nin - used >= b) {
+            j->ctl->block_at = t0 + (used - base);
             control_drain(j->ctl, t0 + (used + b - base));
             block(j, j->qin.data() + 2 * used, t0, 0);
             std::memcpy(j->qout.data() + 2 * j->nout, j->out.data(), sizeof(float) * 2 * (size_t)b);

@@ -145,6 +145,7 @@ int live_card(const LiveOpts &o) {
     run.env.map_name = o.map_path.empty() ? "default" : o.map_path.c_str();
     run.env.head = card_head;
     run.env.ctx = &l;
+    run.env.block = l.block;
     run.stop = card_stop;
     run.check_ctx = &l;
     const double start = now_s();

@@ -53,6 +53,7 @@ int live_loop(LiveRun *r, std::string *why) {
     r->env.ctl = r->ctl;
     r->env.can_save = !r->opts->save_dir.empty();
     r->env.seconds = r->opts->seconds;
+    r->env.osc = &r->opts->osc;
     std::vector<Open> open;
     for (int i = 0; i < LIVE_SURFACE_COUNT; i++) {
         std::string w;

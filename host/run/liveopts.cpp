@@ -61,7 +61,8 @@ const Opt OPTS[] = {
     {"--block", CARD, true},   {"--buffer", CARD, true},   {"--name", JACK, true},     {"--connect", JACK, false},
     {"--map", BOTH, true},     {"--set", BOTH, true},      {"--load", BOTH, true},     {"--save", BOTH, true},
     {"--kit", BOTH, true},     {"--kit-base", BOTH, true}, {"--voices", BOTH, true},   {"--bend-range", BOTH, true},
-    {"--seconds", BOTH, true}, {"--jack", BOTH, false},
+    {"--seconds", BOTH, true}, {"--jack", BOTH, false},     {"--osc", BOTH, true},      {"--osc-host", BOTH, true},
+    {"--osc-feedback", BOTH, true},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -105,6 +106,11 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         if (i + 1 >= argc) return report_usage("live", a + " needs a value", usage);
         const std::string v = argv[++i];
         double x = 0;
+        std::string oerr;
+        if (osc_opt(a, v.c_str(), &o->osc, &oerr)) {
+            if (!oerr.empty()) return live_bad(oerr);
+            continue;
+        }
         if (a == "--out") {
             o->out = v;
             if (v.empty()) return live_bad("--out needs at least one device name");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../engine/names.h"
+#include "../surfaces/osc/osc.h"
 
 struct LiveOpts {
     bool jack = false;
@@ -22,6 +23,8 @@ struct LiveOpts {
     // JACK.
     std::string name = "tarvo";
     bool connect = false;
+    // OSC, both.
+    OscOpts osc;
 };
 
 // Reads the words after "live". Returns -1 with *o filled for a run, or the

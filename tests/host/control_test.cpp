@@ -142,6 +142,35 @@ TEST(Control, InboxBoundAndTimes) {
     EXPECT_TRUE(control_quit_asked(&c));
 }
 
+// A group (an OSC bundle) acts whole in one drain: its first commands wait
+// for its last, without holding up another origin's, and a group whose last
+// command never came acts once a second overdue.
+TEST(Control, GroupsActWhole) {
+    Eng *g = host_engine(48000, 64);
+    Control c;
+    control_init(&c, g, 48000, nullptr, nullptr);
+    const Origin a = origin_add("test a", nullptr), b = origin_add("test b", nullptr);
+    Cmd first = from(cmd_select(2), a, 1, 100);
+    first.more = 1;
+    control_post(&c, first);
+    control_post(&c, from(cmd_metronome(1), b, 2, 100));
+    EXPECT_EQ(control_drain(&c, 200), 1);  // b's, not a's half group
+    EXPECT_EQ(c.sel, 0);
+    control_post(&c, from(cmd_set({PV_LOOP, LP2_BPM}, 90), a, 3, 100));
+    c.block_at = 150;
+    EXPECT_EQ(control_drain(&c, 200), 2);
+    EXPECT_EQ(c.sel, 2);
+    EXPECT_FLOAT_EQ(c.lp[LP2_BPM], 90.0f);
+    uint64_t cur = 0;
+    std::vector<Applied> log = changes(&c, &cur);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].at_block, 150);
+    EXPECT_EQ(log[2].at_block, 150);
+    control_post(&c, first);
+    EXPECT_EQ(control_drain(&c, 200), 0);
+    EXPECT_EQ(control_drain(&c, 100 + 48000), 1);
+}
+
 // Each reader sees the loudest meter since its own last read.
 TEST(Control, PeaksHeldPerReader) {
     Control c;
