@@ -448,9 +448,9 @@ int live_jack(const LiveOpts &o) {
     if (jack_activate(j.cl) != 0) return give_up("the JACK server would not start the client");
 
     std::printf("tarvo-host live: JACK client '%s' at %d Hz, %d frames a cycle, engine blocks of %d; map: %s "
-                "(%zu bindings, %zu lights)\n",
+                "(%zu binding%s, %zu light%s)\n",
                 jack_get_client_name(j.cl), j.sr, n0, j.block, o.map_path.empty() ? "default" : o.map_path.c_str(),
-                map.b.size(), map.leds.size());
+                map.b.size(), map.b.size() == 1 ? "" : "s", map.leds.size(), map.leds.size() == 1 ? "" : "s");
     if (o.connect) {
         int a = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, j.in, 2, false);
         int b = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, j.out, 2, false);
