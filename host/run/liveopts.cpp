@@ -27,10 +27,12 @@ const char *CARD_USAGE =
     "  --bend-range R     semitones of a full bend, 0 to 48 (default 2)\n"
     "  --map FILE         MIDI mapping file for the ALSA sequencer input (default: --show-map)\n"
     "  --show-map         print the default MIDI map and exit\n"
+    "  --verbose          also the sound library's own messages (alsa-lib's)\n"
     "  --jack             run as a JACK client instead (see tarvo-host live --jack --help)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
-    "      k count-in, w save now (with --save), q quit\n";
+    "      k count-in, w save now (with --save), q quit\n"
+    "Without a keyboard (stdin not a terminal, at its end) it plays until SIGINT or SIGTERM.\n";
 
 const char *JACK_USAGE =
     "usage: tarvo-host live --jack [options]\n"
@@ -45,9 +47,11 @@ const char *JACK_USAGE =
     "  --voices N           voice limit, 1 to 8 (default 8)\n"
     "  --bend-range R       semitones of a full bend, 0 to 48 (default 2)\n"
     "  --seconds S          quit by itself after S seconds\n"
+    "  --verbose            also libjack's own messages\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
-    "      k count-in, w save now (with --save), q quit\n";
+    "      k count-in, w save now (with --save), q quit\n"
+    "Without a keyboard (stdin not a terminal, at its end) it plays until SIGINT or SIGTERM.\n";
 
 enum { CARD = 1, JACK = 2, BOTH = 3 };
 
@@ -62,7 +66,7 @@ const Opt OPTS[] = {
     {"--block", CARD, true},   {"--buffer", CARD, true},   {"--name", JACK, true},     {"--connect", JACK, false},
     {"--map", BOTH, true},     {"--set", BOTH, true},      {"--load", BOTH, true},     {"--save", BOTH, true},
     {"--kit", BOTH, true},     {"--kit-base", BOTH, true}, {"--voices", BOTH, true},   {"--bend-range", BOTH, true},
-    {"--seconds", BOTH, true}, {"--jack", BOTH, false},
+    {"--seconds", BOTH, true}, {"--jack", BOTH, false},    {"--verbose", BOTH, false},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -101,6 +105,7 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         }
         if (!opt->value) {
             if (a == "--connect") o->connect = true;
+            if (a == "--verbose") o->verbose = true;
             continue;
         }
         if (i + 1 >= argc) return report_usage("live", a + " needs a value", usage);

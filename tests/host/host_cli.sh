@@ -65,8 +65,19 @@ timeout 60 "$host" live --map "$tmp/bom.map" --out nope > "$tmp/out" 2> "$tmp/er
 expect_err 2 "nul.map:1: control byte 0x00 in the line (column 8)" -- "$host" live --map "$tmp/nul.map" --out nope
 
 # ---- help ----
+# A usage after a bad option comes as lines, not as one line of escapes.
+jack=1
+"$host" live --jack --help > /dev/null 2>&1 || jack=0  # built without libjack
+for args in "--bogus" "--map" "--jack --bogus" "--jack --name"; do
+  [ "$jack" = 1 ] || [ "${args#--jack}" = "$args" ] || continue
+  rc=0
+  timeout 60 "$host" live $args > "$tmp/out" 2> "$tmp/err" < /dev/null || rc=$?
+  [ "$rc" -eq 2 ] && sed -n 2p "$tmp/err" | grep -q "^usage: tarvo-host live" && ! grep -qF '\x0a' "$tmp/err" && ok || \
+    bad "live $args: exit $rc: $(head -c 300 "$tmp/err")"
+done
 "$host" help live --jack > "$tmp/help-jack" 2>&1 && grep -q "^usage: tarvo-host live --jack" "$tmp/help-jack" && ok || \
   bad "help live --jack: $(head -n 1 "$tmp/help-jack")"
+expect_err 2 "tarvo-host live: --set: unknown parameter 'X'" -- "$host" live --set X=1
 # The top-level usage names every option of every command.
 "$host" help > "$tmp/usage"
 for c in render fx live "live --jack"; do
