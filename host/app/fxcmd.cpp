@@ -16,6 +16,7 @@
 #include "../base/stopsig.h"
 #include "../engine/names.h"
 #include "../media/wav.h"
+#include "../session/values.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ const char *USAGE =
     "  --master GAIN                     linear gain before the soft clip\n"
     "  --set NAME=VALUE                  any effect parameter (P_DRIVE ... P_REVON)\n"
     "  --tail SECONDS                    silence added after the input so tails ring out\n"
-    "  --float                           write 32-bit float instead of 16-bit PCM\n";
+    "  --float                           write 32-bit float instead of 16-bit PCM\n"
+    "  -q, --quiet                       no summary (warnings and errors still show)\n";
 
 std::vector<std::string> fields(const std::string &s) {
     std::vector<std::string> f;
@@ -69,7 +71,7 @@ int fx_main(int argc, char **argv) {
     std::string in, out;
     float p[P_COUNT];
     fx_defaults(p);
-    bool as_float = false;
+    bool as_float = false, quiet = false;
     double tail = -1;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
@@ -84,6 +86,8 @@ int fx_main(int argc, char **argv) {
             return 0;
         } else if (a == "--float") {
             as_float = true;
+        } else if (a == "-q" || a == "--quiet") {
+            quiet = true;
         } else if (a == "--drive") {
             if (!value(&v)) return fx_fail("--drive needs a value");
             auto f = fields(v);
@@ -128,7 +132,8 @@ int fx_main(int argc, char **argv) {
             ParamRef r = param_lookup(v.substr(0, eq));
             if (eq == std::string::npos || r.vec != PV_FX)
                 return fx_fail("unknown effect parameter in --set '" + v + "'");
-            if (!num(v.substr(eq + 1), -1e6, 1e6, &p[r.idx])) return fx_fail("bad value in --set '" + v + "'");
+            std::string e;
+            if (!val_param_value(r, v.substr(eq + 1), &p[r.idx], &e)) return fx_fail("--set: " + e);
         } else if (a == "--tail") {
             float t;
             if (!value(&v) || !num(v, 0, 600, &t)) return fx_fail("bad --tail (0..600 seconds)");
@@ -185,7 +190,7 @@ int fx_main(int argc, char **argv) {
     }
     double e_in = 0, e_out = 0;
     float pk_in = 0, pk_out = 0;
-    long long nin = 0, n = 0, clamped = 0, nonfinite = 0, tail_left = tail_n;
+    long long nin = 0, n = 0, clamped = 0, nan = 0, inf = 0, tail_left = tail_n;
     bool ok = true;
     while (!stop_flag().load()) {
         long long m = 0;
@@ -195,7 +200,7 @@ int fx_main(int argc, char **argv) {
                 ok = false;
                 break;
             }
-            wav_sane(st.data(), 2 * m, &clamped, &nonfinite);
+            wav_sane(st.data(), 2 * m, &clamped, &nan, &inf);
             nin += m;
             if (m == 0) wav_in_close(&src);
         }
@@ -234,7 +239,7 @@ int fx_main(int argc, char **argv) {
                    stop_status(stopped));
     }
     if (!wav_close(&dst, &err)) return fx_fail(err, 1);
-    std::string fixed = wav_fixes(clamped, nonfinite);
+    std::string fixed = wav_fixes(clamped, nan, inf);
     if (!fixed.empty()) fx_fail("warning: '" + in + "': " + fixed, 0);
 
     std::string on;
@@ -243,10 +248,12 @@ int fx_main(int argc, char **argv) {
     if (p[P_DLYON] > 0.5f) on += " delay";
     if (p[P_REVON] > 0.5f) on += " reverb";
     if (on.empty()) on = " (no stage on: master only)";
-    std::printf("%s -> %s: %.3f s in, %.3f s out at %d Hz; stages:%s\n", shown(in).c_str(),
-                shown(out).c_str(), (double)nin / sr, (double)n / sr, sr, on.c_str());
-    std::printf("peak %.4f -> %.4f, rms %.4f -> %.4f\n", pk_in, pk_out,
-                std::sqrt(e_in / (2.0 * std::max(1LL, n))), std::sqrt(e_out / (2.0 * std::max(1LL, n))));
+    if (!quiet) {
+        std::printf("%s -> %s: %.3f s in, %.3f s out at %d Hz; stages:%s\n", shown(in).c_str(),
+                    shown(out).c_str(), (double)nin / sr, (double)n / sr, sr, on.c_str());
+        std::printf("peak %.4f -> %.4f, rms %.4f -> %.4f\n", pk_in, pk_out,
+                    std::sqrt(e_in / (2.0 * std::max(1LL, n))), std::sqrt(e_out / (2.0 * std::max(1LL, n))));
+    }
     if (stopped) {
         char b[160];
         std::snprintf(b, sizeof b, "interrupted (%s) at %.3f s of %.3f s (%lld frames); ",

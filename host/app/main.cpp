@@ -1,10 +1,11 @@
 // tarvo-host: a command-line host for the Tarvo engine, written against the
 // public header only.
 //
-//   tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--save DIR] [--float] [--pcm16] [--every S] [-q]
-//   tarvo-host fx IN.wav OUT.wav [--drive ...] [--filter ...] [--delay ...] [--reverb ...]
-//   tarvo-host live [--out DEVICES] [--in DEVICES] [...]
-//   tarvo-host live --jack [--name NAME] [--connect] [--map FILE] [...]
+//   tarvo-host render SESSION -o OUT.wav [...]
+//   tarvo-host fx IN.wav OUT.wav [...]
+//   tarvo-host live [...]
+//   tarvo-host live --jack [...]
+// (USAGE below lists every option.)
 //
 // Exit codes: 0 done, 1 a file, the engine or a device failed (or memory ran
 // out), 2 bad usage or a bad session file, 128 + the signal's number when a
@@ -33,11 +34,21 @@
 namespace {
 
 const char *USAGE =
-    "usage: tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--save DIR] [--float] [--pcm16] [--every SECONDS] [-q]\n"
-    "       tarvo-host fx IN.wav OUT.wav [--drive ...] [--filter ...] [--delay ...] [--reverb ...]\n"
-    "       tarvo-host live [--out DEVICES] [--in DEVICES] [--rate HZ] [--block N] [--buffer N] [--map FILE]\n"
-    "       tarvo-host live --jack [--name NAME] [--connect] [--map FILE] [--set P_NAME=VALUE]\n"
-    "       tarvo-host help COMMAND\n";
+    "usage: tarvo-host render SESSION -o OUT.wav [--loops PREFIX] [--save DIR]\n"
+    "                  [--float] [--pcm16] [--every SECONDS] [-q|--quiet]\n"
+    "       tarvo-host fx IN.wav OUT.wav [--drive AMOUNT[,BITS[,DS]]]\n"
+    "                  [--filter TYPE,CUTOFF[,RESO]] [--reverb SIZE,DAMP,MIX]\n"
+    "                  [--delay TIME,FEEDBACK,MIX[,TONE[,ping]]] [--master GAIN]\n"
+    "                  [--set P_NAME=VALUE] [--tail SECONDS] [--float] [-q|--quiet]\n"
+    "       tarvo-host live [--out DEVICES] [--in DEVICES] [--mode N] [--rate HZ]\n"
+    "                  [--block N] [--buffer N] [--map FILE] [--show-map]\n"
+    "                  [--kit DIR] [--kit-base NOTE] [--voices N] [--bend-range R]\n"
+    "                  [--load DIR] [--save DIR] [--seconds S] [--verbose]\n"
+    "       tarvo-host live --jack [--name NAME] [--connect] [--map FILE]\n"
+    "                  [--set P_NAME=VALUE] [--kit DIR] [--kit-base NOTE]\n"
+    "                  [--voices N] [--bend-range R] [--seconds S] [--verbose]\n"
+    "       tarvo-host help [render | fx | live | live --jack]\n"
+    "       tarvo-host --version\n";
 
 const char *RENDER_USAGE =
     "usage: tarvo-host render SESSION -o OUT.wav [options]\n"
@@ -87,7 +98,7 @@ bool outputs_apart(const Session &s, const RenderOpts &o, std::string *err) {
 int render_main(int argc, char **argv) {
     std::string session, out;
     RenderOpts o;
-    bool quiet = false;
+    bool quiet = false, every_given = false;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -105,6 +116,7 @@ int render_main(int argc, char **argv) {
             } else if (a == "--save") {
                 o.save = v;
             } else if (a == "--every") {
+                every_given = true;
                 char *end = nullptr;
                 o.every = std::strtod(v.c_str(), &end);
                 if (v.empty() || *end || !std::isfinite(o.every) || o.every < 0)
@@ -137,10 +149,12 @@ int render_main(int argc, char **argv) {
     if (!outputs_apart(s, o, &err)) return render_fail(err, 2);
     const double len = s.length();
     if (o.every > len) {
+        // The default second is no choice of the user's, and -q prints no
+        // status line at all: only an interval asked for is worth a word.
         char b[160];
         std::snprintf(b, sizeof b, "--every %g s is beyond the render's length (%.3f s): "
                       "one status line, at the end", o.every, len);
-        warn(b);
+        if (every_given && !quiet) warn(b);
         o.every = len;
     }
     o.log = quiet ? nullptr : stdout;
@@ -196,7 +210,13 @@ static int host_main(int argc, char **argv) {
             std::string sub = argv[2];
             if (sub == "render") return render_main(1, hv);
             if (sub == "fx") return fx_main(1, hv);
-            if (sub == "live") return live_main(1, hv);
+            if (sub == "live") {
+                // "help live --jack": the JACK client's own options.
+                char j[] = "--jack";
+                char *jv[] = {j, h};
+                const bool jack = argc > 3 && std::string(argv[3]) == "--jack";
+                return jack ? live_main(2, jv) : live_main(1, hv);
+            }
         }
         std::fputs(USAGE, stdout);
         return 0;

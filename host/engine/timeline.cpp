@@ -82,6 +82,26 @@ bool only_version(const Snap &p, const Snap &s, int i) {
     return true;
 }
 
+// Why the looper dropped an open take that no clear reached. The position
+// of a first take counts from its start; it was last seen a block before.
+std::string dropped_why(const Timeline *tl, const Snap &p, int i) {
+    const double pos = trk(p, i, TRK_POS);
+    if (pos < 0) return "closed before its start, during the count-in: nothing kept";
+    if (trk(p, i, TRK_MASTER) != 0) {
+        if (pos < tl->sr / 5) return "a take shorter than 0.2 s is not kept";
+        return "the take did not fit the track: nothing kept";
+    }
+    if (p.ls[LST_L0] <= 0) return "the master loop it was to fit is gone: nothing kept";
+    return "the take did not fit the track: nothing kept";
+}
+
+// A take that closed with no command at its block reached the capacity.
+std::string at_cap(const Timeline *tl) {
+    if (tl->commanded) return "";
+    if (tl->cap <= 0) return ": the take reached the track's limit";
+    return fmt(": the take reached the track's limit of %.3f s", (double)tl->cap / tl->sr);
+}
+
 void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) {
     std::string who = "track " + std::to_string(i) + ": ";
     int st0 = (int)trk(p, i, TRK_ST), st1 = (int)trk(s, i, TRK_ST);
@@ -89,6 +109,8 @@ void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) 
     bool ver_changed = trk(p, i, TRK_VER) != trk(s, i, TRK_VER) && !only_version(p, s, i);
     std::string why = !ver_changed ? "" : (tl->loaded >> i & 1) ? "loaded from a file" : version_reason(p, s, i);
     bool len_told = false;
+    // An open first take at the previous look.
+    const bool took = st0 == TST_RECORDING && trk(p, i, TRK_FRESH) != 0 && trk(p, i, TRK_CLOSING) == 0;
     if (st0 != st1) {
         std::string line = who + track_state_name(st0) + " -> " + track_state_name(st1);
         double pos = trk(s, i, TRK_POS);
@@ -107,11 +129,13 @@ void track_changes(Timeline *tl, double t, const Snap &p, const Snap &s, int i) 
             line += fmt(" (version %.0f)", trk(s, i, TRK_VER));
             ver_changed = false;
         }
+        if (took && st1 == TST_EMPTY && !(tl->cleared & (1u << i))) line += ": " + dropped_why(tl, p, i);
+        if (took && st1 != TST_EMPTY && st1 != TST_RECORDING) line += at_cap(tl);
         tl_line(tl, t, line);
     }
     if (trk(p, i, TRK_CLOSING) == 0 && trk(s, i, TRK_CLOSING) != 0 && st1 == TST_RECORDING) {
         tl_line(tl, t, who + "take closed, length " + tl_len(s, tl->sr, len1) +
-                           ", recording on to the end of the loop");
+                           ", recording on to the end of the loop" + at_cap(tl));
         len_told = true;
     }
     if (len0 != len1 && len1 > 0 && !len_told && st1 != TST_EMPTY)
@@ -131,6 +155,8 @@ void tl_changes(Timeline *tl, double t, const Snap &s) {
     if (!tl->have_prev) {
         tl->prev = s;
         tl->have_prev = true;
+        tl->commanded = false;
+        tl->cleared = 0;
         return;
     }
     const Snap &p = tl->prev;
@@ -143,6 +169,8 @@ void tl_changes(Timeline *tl, double t, const Snap &s) {
         tl_line(tl, t, "loops restart from the top");
     }
     for (int i = 0; i < TARVO_TRACKS; i++) track_changes(tl, t, p, s, i);
+    tl->commanded = false;
+    tl->cleared = 0;
     if (p.st[EST_IDLE] != s.st[EST_IDLE]) tl_line(tl, t, s.st[EST_IDLE] != 0 ? "engine idle" : "engine awake");
     if (p.st[EST_VOICES] != s.st[EST_VOICES]) tl_line(tl, t, fmt("voice records: %.0f", s.st[EST_VOICES]));
     if (p.ls[LST_IN_UNDER] != s.ls[LST_IN_UNDER]) tl_line(tl, t, fmt("input ran dry (%.0f underruns)", s.ls[LST_IN_UNDER]));

@@ -36,6 +36,13 @@ struct Timeline {
     double bpm = 0;          // the session's tempo: times also as BAR:BEAT; 0: none
     int beats = 4;           // beats per bar
     long long compi = 0;     // LP2_COMPI as the engine truncates it
+    long long cap = 0;       // a track's capacity in frames (eng_loop_max); 0: unknown
+    // Set by the caller before tl_changes, cleared by it: whether a loop
+    // command reached the engine at this block (a take that closes without
+    // one reached the track's capacity), and the tracks a clear reached
+    // (their emptying needs no other reason).
+    bool commanded = false;
+    unsigned cleared = 0;
     PeakHold hold;
     Snap prev;
     bool have_prev = false;

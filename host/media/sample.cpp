@@ -49,9 +49,9 @@ bool sample_load(const std::string &path, int sr, std::vector<float> *mono, std:
     }
     // As for every input: a broken sample is silence and a wild one is held
     // within reason, not NaN or an overflow in the mix.
-    long long clamped = 0, nonfinite = 0;
-    wav_sane(raw.data(), (long long)got * ch, &clamped, &nonfinite);
-    if (fixed) *fixed = wav_fixes(clamped, nonfinite);
+    long long clamped = 0, nan = 0, inf = 0;
+    wav_sane(raw.data(), (long long)got * ch, &clamped, &nan, &inf);
+    if (fixed) *fixed = wav_fixes(clamped, nan, inf);
     std::vector<float> m((size_t)got);
     for (sf_count_t i = 0; i < got; i++) {
         double sum = 0;

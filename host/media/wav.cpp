@@ -81,12 +81,15 @@ bool wav_format(const std::string &path, int sr, bool as_float, bool rf64, int *
     return false;
 }
 
-void wav_sane(float *x, long long n, long long *clamped, long long *nonfinite) {
+void wav_sane(float *x, long long n, long long *clamped, long long *nan, long long *inf) {
     for (long long i = 0; i < n; i++) {
         float v = x[i];
-        if (!std::isfinite(v)) {
+        if (std::isnan(v)) {
             x[i] = 0;
-            ++*nonfinite;
+            ++*nan;
+        } else if (std::isinf(v)) {
+            x[i] = 0;
+            ++*inf;
         } else if (std::fabs(v) > WAV_IN_LIMIT) {
             x[i] = v > 0 ? WAV_IN_LIMIT : -WAV_IN_LIMIT;
             ++*clamped;
@@ -94,7 +97,7 @@ void wav_sane(float *x, long long n, long long *clamped, long long *nonfinite) {
     }
 }
 
-std::string wav_fixes(long long clamped, long long nonfinite) {
+std::string wav_fixes(long long clamped, long long nan, long long inf) {
     std::string r;
     char b[128];
     if (clamped) {
@@ -102,9 +105,14 @@ std::string wav_fixes(long long clamped, long long nonfinite) {
                       clamped == 1 ? "" : "s", (double)WAV_IN_LIMIT);
         r = b;
     }
-    if (nonfinite) {
+    if (nan) {
         std::snprintf(b, sizeof b, "%s%lld sample%s not a number read as 0", r.empty() ? "" : ", ",
-                      nonfinite, nonfinite == 1 ? "" : "s");
+                      nan, nan == 1 ? "" : "s");
+        r += b;
+    }
+    if (inf) {
+        std::snprintf(b, sizeof b, "%s%lld infinite sample%s read as 0", r.empty() ? "" : ", ",
+                      inf, inf == 1 ? "" : "s");
         r += b;
     }
     return r;
@@ -183,12 +191,12 @@ bool wav_read(const std::string &path, Audio *out, std::string *err) {
         return false;
     }
     out->sr = in.sr;
-    out->clamped = out->nonfinite = 0;
+    out->clamped = out->nan = out->inf = 0;
     out->st.assign((size_t)in.frames * 2, 0.0f);
     long long got = wav_in_read(&in, out->st.data(), in.frames, err);
     if (got < 0) return false;
     out->st.resize((size_t)got * 2);
-    wav_sane(out->st.data(), (long long)out->st.size(), &out->clamped, &out->nonfinite);
+    wav_sane(out->st.data(), (long long)out->st.size(), &out->clamped, &out->nan, &out->inf);
     return true;
 }
 

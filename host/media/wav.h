@@ -9,7 +9,8 @@
 #include "../base/files.h"
 
 // Input samples are kept within +-WAV_IN_LIMIT (24 dB above full scale, far
-// beyond any real recording) and a sample that is not a number reads as 0:
+// beyond any real recording) and a sample that is not a number or infinite
+// reads as 0:
 // a float file holding 3.4e38 would otherwise overflow every sum it enters.
 const float WAV_IN_LIMIT = 16.0f;
 
@@ -17,7 +18,8 @@ struct Audio {
     int sr = 0;
     std::vector<float> st;      // stereo interleaved
     long long clamped = 0;      // samples beyond +-WAV_IN_LIMIT, clamped
-    long long nonfinite = 0;    // samples that were not numbers, read as 0
+    long long nan = 0;          // samples that were not numbers, read as 0
+    long long inf = 0;          // infinite samples, read as 0
     long long frames() const { return (long long)st.size() / 2; }
 };
 
@@ -48,10 +50,11 @@ long long wav_in_read(WavIn *w, float *st, long long n, std::string *err);
 void wav_in_close(WavIn *w);
 
 // Keeps n input samples within +-WAV_IN_LIMIT and replaces those that are
-// not numbers by 0, counting both.
-void wav_sane(float *x, long long n, long long *clamped, long long *nonfinite);
-// "3 samples beyond +-16 clamped, 1 sample not a number read as 0", or "".
-std::string wav_fixes(long long clamped, long long nonfinite);
+// not numbers or infinite by 0, counting each kind.
+void wav_sane(float *x, long long n, long long *clamped, long long *nan, long long *inf);
+// "3 samples beyond +-16 clamped, 1 sample not a number read as 0, 2
+// infinite samples read as 0", or "".
+std::string wav_fixes(long long clamped, long long nan, long long inf);
 
 // A WAV file's sizes are 32-bit: data beyond WAV_MAX_DATA bytes goes into
 // the 64-bit variant, RF64, instead.

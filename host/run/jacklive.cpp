@@ -23,6 +23,7 @@
 #include <tarvo.h>
 
 #include "../base/clock.h"
+#include "../base/shown.h"
 #include "../control/control.h"
 #include "../control/origin.h"
 #include "../engine/engine.h"
@@ -291,18 +292,22 @@ std::string jack_head(void *ctx, const FeedState &f, bool tty) {
                       mean_ms, worst_ms, period_ms, j->xruns.load());
         return b;
     }
+    // Within SCREEN_COLS: the client's name, of any length, comes last and
+    // is cut.
     std::string o;
-    std::snprintf(b, sizeof b, "tarvo-host live on JACK as '%s'   %d Hz, %d frames a cycle, engine blocks of %d\r\n",
-                  jack_get_client_name(j->cl), j->sr, n, j->block);
-    o += b;
-    std::snprintf(b, sizeof b, "dsp %3.0f%%   callback %.3f ms, worst %.3f of %.3f ms   xruns %d   %s   out %s\r\n",
-                  jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(), f.idle ? "idle  " : "active",
-                  meter(f.out_peak, 20).c_str());
-    o += b;
-    o += latency_text(j) + "\r\n";
-    std::snprintf(b, sizeof b, "input  %s   commands refused %llu\r\n", meter(f.in_peak, 20).c_str(),
-                  (unsigned long long)f.refused);
-    return o + b;
+    std::snprintf(b, sizeof b, "tarvo-host live  JACK  %d Hz  %d frames a cycle  blocks of %d  as ", j->sr, n, j->block);
+    o += screen_line(b + shown(jack_get_client_name(j->cl)));
+    std::snprintf(b, sizeof b, "dsp %3.0f%%  callback %.3f ms, worst %.3f of %.3f ms  xruns %d  %s",
+                  jack_cpu_load(j->cl), mean_ms, worst_ms, period_ms, j->xruns.load(), f.idle ? "idle" : "active");
+    o += screen_line(b);
+    const int q = jc_delay(j->block, j->nframes.load());
+    const int total = j->lat_in.load() + j->ring + q + j->lat_out.load();
+    std::snprintf(b, sizeof b, "latency  %d in + %d ring + %d queue + %d out = %d frames (%.1f ms), MIDI %d",
+                  j->lat_in.load(), j->ring, q, j->lat_out.load(), total, 1000.0 * total / j->sr, j->lat_midi.load());
+    o += screen_line(b);
+    std::snprintf(b, sizeof b, "in %s  out %s  commands refused %llu", meter(f.in_peak, 16).c_str(),
+                  meter(f.out_peak, 16).c_str(), (unsigned long long)f.refused);
+    return o + screen_line(b);
 }
 
 // What the main thread watches besides the surfaces: the server gone or at
@@ -347,7 +352,8 @@ bool jack_check(void *ctx, std::string *why, int *code) {
     if (j->compe.load() != w->shown_compe || j->compi.load() != w->shown_compi) {
         w->shown_compe = j->compe.load();
         w->shown_compi = j->compi.load();
-        if (w->shown_compe >= 0) news_post(&j->ctl.news, latency_text(j));
+        // On a terminal the screen shows it on a line of its own.
+        if (w->shown_compe >= 0 && !isatty(STDOUT_FILENO)) news_post(&j->ctl.news, latency_text(j));
     }
     return true;
 }
@@ -372,8 +378,10 @@ int live_jack(const LiveOpts &o) {
     // libjack explains a failed open, or a server that went away, in several
     // lines of its own from its own threads; the host says what happened in
     // one line, and says it for every failure it acts on.
-    jack_set_error_function(jack_quiet);
-    jack_set_info_function(jack_quiet);
+    if (!o.verbose) {
+        jack_set_error_function(jack_quiet);
+        jack_set_info_function(jack_quiet);
+    }
     j.cl = jack_client_open(o.name.c_str(), JackNoStartServer, &status);
     if (!j.cl) {
         char b[64];
@@ -407,6 +415,14 @@ int live_jack(const LiveOpts &o) {
         return code;
     }
     if (!loaded.empty()) news_post(&j.ctl.news, loaded);
+    // A second host asking for a name in use gets another from the server
+    // ("tarvo-01"): its ports are not where a patchbay or a script expects.
+    const std::string got = jack_get_client_name(j.cl);
+    if (got != o.name) {
+        const std::string taken = "the name '" + o.name + "' is taken (another tarvo-host?): this client is '" + got + "'";
+        std::printf("tarvo-host live: %s\n", shown(taken).c_str());
+        news_post(&j.ctl.news, taken);
+    }
     midi_init(&j.midi, &j.ctl, &map);
     // The kit: the pads post the voice events to the engine themselves and
     // mix their voices into every block the callback renders.
@@ -454,9 +470,9 @@ int live_jack(const LiveOpts &o) {
     if (jack_activate(j.cl) != 0) return give_up("the JACK server would not start the client");
 
     std::printf("tarvo-host live: JACK client '%s' at %d Hz, %d frames a cycle, engine blocks of %d; map: %s "
-                "(%zu bindings, %zu lights)\n",
+                "(%zu binding%s, %zu light%s)\n",
                 jack_get_client_name(j.cl), j.sr, n0, j.block, o.map_path.empty() ? "default" : o.map_path.c_str(),
-                map.b.size(), map.leds.size());
+                map.b.size(), map.b.size() == 1 ? "" : "s", map.leds.size(), map.leds.size() == 1 ? "" : "s");
     if (o.connect) {
         int a = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, j.in, 2, false);
         int b = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, j.out, 2, false);

@@ -5,6 +5,8 @@
 
 #include <tarvo.h>
 
+#include "../base/alsalog.h"
+#include "../base/shown.h"
 #include "../base/clock.h"
 #include "../base/report.h"
 #include "../control/control.h"
@@ -46,26 +48,27 @@ std::string card_head(void *ctx, const FeedState &f, bool tty) {
         std::snprintf(b, sizeof b, "load %3.0f%%  underruns %.0f", st[EST_LOAD] * 100, st[EST_UNDERRUNS]);
         return b;
     }
+    // Within SCREEN_COLS: the device's name and a reason, of any length,
+    // come last and are cut.
     std::string o;
-    std::snprintf(b, sizeof b, "tarvo-host live   %s   period %d, buffer %.0f frames   %d Hz, block %d%s\r\n",
-                  eng_device(l->g), eng_period(l->g), st[EST_BUFFER], l->sr, l->block,
-                  st[EST_RT] != 0 ? "   real-time" : "");
-    o += b;
-    std::snprintf(b, sizeof b, "load %3.0f%%   underruns %.0f   blocks %.0f   %s   out %s\r\n", st[EST_LOAD] * 100,
-                  st[EST_UNDERRUNS], st[EST_BLOCKS], f.idle ? "idle  " : "active", meter(f.out_peak, 20).c_str());
-    o += b;
+    std::snprintf(b, sizeof b, "%d Hz  block %d  period %d  buffer %.0f%s  ", l->sr, l->block, eng_period(l->g),
+                  st[EST_BUFFER], st[EST_RT] != 0 ? "  real-time" : "");
+    o += screen_line(std::string("tarvo-host live  ") + b + shown(eng_device(l->g)));
+    std::snprintf(b, sizeof b, "load %3.0f%%  underruns %.0f  blocks %.0f  %s  out %s", st[EST_LOAD] * 100,
+                  st[EST_UNDERRUNS], st[EST_BLOCKS], f.idle ? "idle  " : "active", meter(f.out_peak, 16).c_str());
+    o += screen_line(b);
     if (l->capture) {
         double cap[5] = {0, 0, 0, 0, 0};
         const int open = eng_cap_level(l->g, cap);
-        std::snprintf(b, sizeof b, "input  %s  %s  %.0f ch  ring %.0f/%.0f  drift %+.0f ppm  %s\r\n",
-                      open ? "open  " : "closed", meter(f.in_peak, 20).c_str(), f.ls[LST_CAP_CH], f.ls[LST_RING_FILL],
-                      f.ls[LST_RING_TARGET], f.ls[LST_DRIFT], open ? "" : eng_cap_error(l->g));
+        std::snprintf(b, sizeof b, "input  %s  %s  %.0f ch  ring %.0f/%.0f  drift %+.0f ppm  ",
+                      open ? "open  " : "closed", meter(f.in_peak, 16).c_str(), f.ls[LST_CAP_CH], f.ls[LST_RING_FILL],
+                      f.ls[LST_RING_TARGET], f.ls[LST_DRIFT]);
+        o += screen_line(b + (open ? std::string() : shown(eng_cap_error(l->g))));
     } else {
-        std::snprintf(b, sizeof b, "input  none (start with --in DEVICES)\r\n");
+        o += screen_line("input  none (start with --in DEVICES)");
     }
-    o += b;
-    std::snprintf(b, sizeof b, "commands refused %llu\r\n", (unsigned long long)f.refused);
-    return o + b;
+    std::snprintf(b, sizeof b, "commands refused %llu", (unsigned long long)f.refused);
+    return o + screen_line(b);
 }
 
 }  // namespace
@@ -97,6 +100,10 @@ int live_card(const LiveOpts &o) {
 
     // The playback thread retries a device that will not open; a host that
     // wants a clear answer waits a moment and looks.
+    // alsa-lib explains every device it could not open in lines of its
+    // own, dozens on a machine without a sound card; the host says what
+    // failed in one line.
+    if (!o.verbose) alsa_quiet();
     if (!eng_start(l.g, device_list(o.out).c_str(), o.buffer)) {
         std::string reason = eng_error(l.g);
         return report("live", "playback could not start: " +

@@ -9,6 +9,7 @@
 
 #include "../base/clock.h"
 #include "../base/report.h"
+#include "../base/shown.h"
 #include "../control/origin.h"
 #include "../engine/pads.h"
 #include "../media/kitdir.h"
@@ -129,9 +130,11 @@ Pads *live_kit(const LiveOpts &o, Eng *g, int sr, int max_block, int *code) {
     *code = -1;
     if (o.kit_dir.empty()) return nullptr;
     std::vector<KitPad> kit;
-    int more = 0;
+    std::vector<std::string> left_out;
     std::string err;
-    if (!kit_dir_read(o.kit_dir, sr, &kit, &more, &err)) {
+    const bool kit_ok = kit_dir_read(o.kit_dir, sr, &kit, &left_out, &err);
+    for (const std::string &w : left_out) std::printf("kit: left out %s\n", shown(w).c_str());
+    if (!kit_ok) {
         *code = report("live", err, 1);
         return nullptr;
     }
@@ -148,7 +151,6 @@ Pads *live_kit(const LiveOpts &o, Eng *g, int sr, int max_block, int *code) {
     }
     // Nothing renders yet: this thread may hand the kit to the engine.
     pads_flush(p);
-    std::printf("kit: %s on notes %d to %d%s\n", names.c_str(), o.kit_base, o.kit_base + (int)kit.size() - 1,
-                more ? (" (" + std::to_string(more) + " more sounds left out)").c_str() : "");
+    std::printf("kit: %s on notes %d to %d\n", shown(names).c_str(), o.kit_base, o.kit_base + (int)kit.size() - 1);
     return p;
 }

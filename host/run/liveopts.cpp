@@ -4,6 +4,7 @@
 
 #include "../base/report.h"
 #include "../base/words.h"
+#include "../session/values.h"
 #include "../surfaces/midimap.h"
 
 namespace {
@@ -26,10 +27,12 @@ const char *CARD_USAGE =
     "  --bend-range R     semitones of a full bend, 0 to 48 (default 2)\n"
     "  --map FILE         MIDI mapping file for the ALSA sequencer input (default: --show-map)\n"
     "  --show-map         print the default MIDI map and exit\n"
+    "  --verbose          also the sound library's own messages (alsa-lib's)\n"
     "  --jack             run as a JACK client instead (see tarvo-host live --jack --help)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
-    "      k count-in, w save now (with --save), q quit\n";
+    "      k count-in, w save now (with --save), q quit\n"
+    "Without a keyboard (stdin not a terminal, at its end) it plays until SIGINT or SIGTERM.\n";
 
 const char *JACK_USAGE =
     "usage: tarvo-host live --jack [options]\n"
@@ -44,9 +47,11 @@ const char *JACK_USAGE =
     "  --voices N           voice limit, 1 to 8 (default 8)\n"
     "  --bend-range R       semitones of a full bend, 0 to 48 (default 2)\n"
     "  --seconds S          quit by itself after S seconds\n"
+    "  --verbose            also libjack's own messages\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
-    "      k count-in, w save now (with --save), q quit\n";
+    "      k count-in, w save now (with --save), q quit\n"
+    "Without a keyboard (stdin not a terminal, at its end) it plays until SIGINT or SIGTERM.\n";
 
 enum { CARD = 1, JACK = 2, BOTH = 3 };
 
@@ -61,8 +66,8 @@ const Opt OPTS[] = {
     {"--block", CARD, true},   {"--buffer", CARD, true},   {"--name", JACK, true},     {"--connect", JACK, false},
     {"--map", BOTH, true},     {"--set", BOTH, true},      {"--load", BOTH, true},     {"--save", BOTH, true},
     {"--kit", BOTH, true},     {"--kit-base", BOTH, true}, {"--voices", BOTH, true},   {"--bend-range", BOTH, true},
-    {"--seconds", BOTH, true}, {"--jack", BOTH, false},     {"--osc", BOTH, true},      {"--osc-host", BOTH, true},
-    {"--osc-feedback", BOTH, true},
+    {"--seconds", BOTH, true}, {"--jack", BOTH, false},    {"--verbose", BOTH, false},
+    {"--osc", BOTH, true},     {"--osc-host", BOTH, true}, {"--osc-feedback", BOTH, true},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -101,14 +106,14 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         }
         if (!opt->value) {
             if (a == "--connect") o->connect = true;
+            if (a == "--verbose") o->verbose = true;
             continue;
         }
         if (i + 1 >= argc) return report_usage("live", a + " needs a value", usage);
         const std::string v = argv[++i];
-        double x = 0;
-        std::string oerr;
-        if (osc_opt(a, v.c_str(), &o->osc, &oerr)) {
-            if (!oerr.empty()) return live_bad(oerr);
+        std::string err;
+        if (osc_opt(a, v.c_str(), &o->osc, &err)) {
+            if (!err.empty()) return live_bad(err);
             continue;
         }
         if (a == "--out") {
@@ -119,9 +124,9 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         } else if (a == "--mode") {
             if (!integer(v, 0, 2, &o->mode)) return live_bad("bad --mode (0, 1 or 2)");
         } else if (a == "--rate") {
-            if (!integer(v, 8000, 192000, &o->rate)) return live_bad("bad --rate (8000 to 192000 Hz)");
+            if (!val_int(a, v, VR_RATE, &o->rate, &err)) return live_bad(err);
         } else if (a == "--block") {
-            if (!integer(v, 16, 4096, &o->block)) return live_bad("bad --block (16 to 4096 frames)");
+            if (!val_int(a, v, VR_LIVE_BLOCK, &o->block, &err)) return live_bad(err);
         } else if (a == "--buffer") {
             if (!integer(v, 64, 65536, &o->buffer)) return live_bad("bad --buffer (64 to 65536 frames)");
         } else if (a == "--name") {
@@ -131,10 +136,11 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
             o->map_path = v;
         } else if (a == "--set") {
             const size_t eq = v.find('=');
-            const ParamRef p = param_lookup(v.substr(0, eq));
-            if (eq == std::string::npos || p.vec == PV_NONE || !number(v.substr(eq + 1), &x) || x < -1e9 || x > 1e9)
-                return live_bad("bad --set '" + v + "' (P_NAME=VALUE, any LP2_* or P_* entry)");
-            o->sets.push_back({p, (float)x});
+            if (eq == std::string::npos) return live_bad("bad --set '" + v + "' (P_NAME=VALUE, any LP2_* or P_* entry)");
+            ParamRef p;
+            float fv;
+            if (!val_param(v.substr(0, eq), v.substr(eq + 1), &p, &fv, &err)) return live_bad("--set: " + err);
+            o->sets.push_back({p, fv});
         } else if (a == "--load") {
             o->load_dir = v;
         } else if (a == "--save") {
@@ -143,12 +149,11 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         } else if (a == "--kit") {
             o->kit_dir = v;
         } else if (a == "--kit-base") {
-            if (!integer(v, 0, 112, &o->kit_base)) return live_bad("bad --kit-base (0 to 112)");
+            if (!val_int(a, v, VR_KITBASE, &o->kit_base, &err)) return live_bad(err);
         } else if (a == "--voices") {
-            if (!integer(v, 1, 8, &o->voices)) return live_bad("bad --voices (1 to 8)");
+            if (!val_int(a, v, VR_VOICES, &o->voices, &err)) return live_bad(err);
         } else if (a == "--bend-range") {
-            if (!number(v, &o->bend_range) || o->bend_range < 0 || o->bend_range > 48)
-                return live_bad("bad --bend-range (0 to 48 semitones)");
+            if (!val_number(a, v, VR_BENDRANGE, &o->bend_range, &err)) return live_bad(err);
         } else if (a == "--seconds") {
             if (!number(v, &o->seconds) || o->seconds <= 0 || o->seconds > 1e9) return live_bad("bad --seconds");
         }

@@ -16,6 +16,7 @@ struct LiveOpts {
     int kit_base = 36, voices = 8;
     double bend_range = 2;
     double seconds = 0;  // 0: until q
+    bool verbose = false;  // the sound libraries' own messages too
     std::vector<std::pair<ParamRef, float>> sets;
     // The sound card.
     std::string out = "default", in;

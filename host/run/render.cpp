@@ -217,6 +217,7 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
     tl.beats = s.beats;
     tl.before_line = progress_clear;
     tl.before_arg = &prog;
+    tl.cap = eng_loop_max(g);
 
     // Every place a file will go is tried before the first block, so a
     // mistyped folder costs nothing but this message.
@@ -373,6 +374,9 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
                 take_on_empty = a.a == LC_RECDUB && empty_for_take(snap, a.b);
                 loop_told = true;
             }
+            if (a.kind == A_LOOP || a.kind == A_LOAD) tl.commanded = true;
+            if (a.kind == A_LOOP && a.a == LC_CLEAR) tl.cleared |= 1u << a.b;
+            if (a.kind == A_LOOP && a.a == LC_CLEARALL) tl.cleared = ~0u;
             if (a.kind == A_LOOP) queued = true;
             if (is_event(a.kind)) events++;
             if (is_voice) voice++;
@@ -413,12 +417,14 @@ bool render_session(const Session &s, const RenderOpts &o, RenderResult *res, st
         snap_take(g, &snap);
         if (redo_track >= 0 && redo_refused(before, snap, redo_track))
             tl_line(&tl, t, redo_what + " ignored: the take no longer fits the master loop recorded since");
-        if (tempo_moved && !told_tempo && snap.ls[LST_BEAT] > 0) {
+        // A tempo the master loop already has is no change worth a word.
+        const double master_bpm = snap.ls[LST_BEAT] > 0 ? 60.0 * sr / snap.ls[LST_BEAT] : 0;
+        if (tempo_moved && !told_tempo && master_bpm > 0 && std::fabs(lp[LP2_BPM] - master_bpm) >= 0.0005) {
             char note[200];
             std::snprintf(note, sizeof note,
                           "tempo %g bpm has no effect while a loop exists: the metronome follows "
                           "the master loop at %.3f bpm",
-                          lp[LP2_BPM], 60.0 * sr / snap.ls[LST_BEAT]);
+                          lp[LP2_BPM], master_bpm);
             tl_line(&tl, t, note);
             told_tempo = true;
         }

@@ -10,6 +10,7 @@
 #include "../engine/pads.h"
 #include "../media/sample.h"
 #include "../media/wav.h"
+#include "values.h"
 
 namespace {
 
@@ -47,21 +48,16 @@ bool padline_setting(const std::vector<std::string> &w, Session *s, std::string 
     if (k == "kit") {
         if (w.size() > 2) return *err = "too many values for kit", false;
         s->kit = 1;
-        if (w.size() == 2 && !integer(w[1], 0, 112, &s->kit_base))
-            return *err = "bad kit base note '" + w[1] + "' (0 to 112: the 16 pads need notes up to 127)", false;
-        return true;
+        return w.size() < 2 || val_int("kit base note", w[1], VR_KITBASE, &s->kit_base, err);
     }
     if (k == "voices") {
-        if (w.size() != 2) return *err = "voices needs one value (1 to 8)", false;
-        if (!integer(w[1], -1000000, 1000000, &s->voices) || s->voices < 1 || s->voices > 8)
-            return *err = "voices " + w[1] + " is out of range (1 to 8)", false;
-        return true;
+        if (w.size() != 2) return *err = "voices needs one value (" + val_range_text(VR_VOICES) + ")", false;
+        return val_int("voices", w[1], VR_VOICES, &s->voices, err);
     }
     if (k == "bendrange") {
         double v;
-        if (w.size() != 2) return *err = "bendrange needs one value (0 to 48 semitones)", false;
-        if (!number(w[1], &v) || v < 0 || v > 48)
-            return *err = "bad bendrange '" + w[1] + "' (0 to 48 semitones)", false;
+        if (w.size() != 2) return *err = "bendrange needs one value (" + val_range_text(VR_BENDRANGE) + ")", false;
+        if (!val_number("bendrange", w[1], VR_BENDRANGE, &v, err)) return false;
         s->bend_range = (float)v;
         return true;
     }
@@ -80,10 +76,9 @@ bool padline_action(const std::vector<std::string> &w, Action *a, std::string *e
         for (size_t i = 3; i + 1 < w.size(); i += 2) {
             int idx = slot_param_lookup(w[i]);
             if (idx < 0) return *err = "unknown slot parameter '" + w[i] + "'", false;
-            double v;
-            if (!number(w[i + 1], &v) || std::fabs(v) > 1e6)
-                return *err = "bad value '" + w[i + 1] + "' for " + SP_NAMES[idx], false;
-            a->sp.push_back({idx, (float)v});
+            float v;
+            if (!val_slot(idx, SP_NAMES[idx], w[i + 1], &v, err)) return false;
+            a->sp.push_back({idx, v});
         }
         return true;
     }
@@ -107,7 +102,7 @@ bool padline_load(Action *a, const std::string &p, int sr, std::string *fixed, s
     }
     auto au = std::make_shared<Audio>();
     if (!wav_read(p, au.get(), err)) return false;
-    *fixed = wav_fixes(au->clamped, au->nonfinite);
+    *fixed = wav_fixes(au->clamped, au->nan, au->inf);
     if (au->sr != sr) {
         *err = "'" + p + "' is at " + std::to_string(au->sr) + " Hz but the session runs at " +
                std::to_string(sr) + " Hz: a loop is loaded as it is, not converted";

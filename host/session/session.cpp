@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "../base/files.h"
 #include "../base/words.h"
 #include "padlines.h"
+#include "values.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ struct Parser {
     std::string *err;
     int line = 0;
     bool seen_action = false;
-    bool seen_rate = false, seen_block = false, seen_tempo = false;
+    std::set<std::string> seen = {};  // the settings given so far
     double last_t = 0;
 
     bool fail(const std::string &msg) {
@@ -140,12 +142,11 @@ struct Parser {
             if (w.size() < 3 || w.size() % 2 == 0)
                 return fail("set needs NAME VALUE pairs");
             for (size_t i = 1; i + 1 < w.size(); i += 2) {
-                ParamRef p = param_lookup(w[i]);
-                if (p.vec == PV_NONE) return fail("unknown parameter '" + w[i] + "'");
-                double v;
-                if (!number(w[i + 1], &v) || std::fabs(v) > 1e6)
-                    return fail("bad value '" + w[i + 1] + "' for " + param_name(p.vec, p.idx));
-                a->sets.push_back({p, (float)v});
+                ParamRef p;
+                float v;
+                std::string e;
+                if (!val_param(w[i], w[i + 1], &p, &v, &e)) return fail(e);
+                a->sets.push_back({p, v});
             }
             return true;
         }
@@ -199,38 +200,27 @@ struct Parser {
 
     bool setting(const std::vector<std::string> &w) {
         const std::string &k = w[0];
-        if (k == "rate" || k == "block" || k == "tempo") {
+        std::string e;
+        if (k == "rate" || k == "block" || k == "tempo" || k == "kit" || k == "voices" ||
+            k == "bendrange") {
+            // A setting holds for the whole session: a second line for it is
+            // a mistake, not a change.
             if (seen_action) return fail(k + " must come before the first action");
-            bool &seen = k == "rate" ? seen_rate : k == "block" ? seen_block : seen_tempo;
-            if (seen) return fail(k + " is given twice");
-            seen = true;
+            if (!seen.insert(k).second) return fail(k + " is given twice");
         }
         if (k == "rate") {
-            if (!count(w, 1, 1)) return false;
-            if (!integer(w[1], -2000000000L, 2000000000L, &s->sr) || s->sr < 8000 || s->sr > 192000)
-                return fail("rate " + w[1] + " is not one the engine can take (8000 to 192000 Hz)");
-            return true;
+            return count(w, 1, 1) && (val_int("rate", w[1], VR_RATE, &s->sr, &e) || fail(e));
         }
         if (k == "block") {
-            if (!count(w, 1, 1)) return false;
-            if (!integer(w[1], -2000000000L, 2000000000L, &s->block) || s->block < 16 ||
-                s->block > 8192)
-                return fail("block " + w[1] + " is out of range (16 to 8192 frames)");
-            return true;
+            return count(w, 1, 1) && (val_int("block", w[1], VR_BLOCK, &s->block, &e) || fail(e));
         }
         if (k == "tempo") {
             if (!count(w, 1, 2)) return false;
-            if (!number(w[1], &s->bpm) || s->bpm < 20 || s->bpm > 400)
-                return fail("bad tempo '" + w[1] + "' (20 to 400 beats per minute)");
-            if (w.size() > 2 && !integer(w[2], 1, 32, &s->beats))
-                return fail("bad beats per bar '" + w[2] + "' (1 to 32)");
+            if (!val_number("tempo", w[1], VR_TEMPO, &s->bpm, &e)) return fail(e);
+            if (w.size() > 2 && !val_int("beats per bar", w[2], VR_BEATS, &s->beats, &e)) return fail(e);
             return true;
         }
-        if (k == "kit" || k == "voices" || k == "bendrange") {
-            if (seen_action) return fail(k + " must come before the first action");
-            std::string e;
-            return padline_setting(w, s, &e) || fail(e);
-        }
+        if (k == "kit" || k == "voices" || k == "bendrange") return padline_setting(w, s, &e) || fail(e);
         if (k == "input" || k == "set" || k == "slot" || k == "load") {
             // Untimed: from the start. Only before the first timed action,
             // so times stay in order.
@@ -344,7 +334,7 @@ bool session_load_files(Session *s, std::string *err) {
             *err = s->path + ":" + std::to_string(a.line) + ": " + e;
             return false;
         }
-        std::string fixed = wav_fixes(au->clamped, au->nonfinite);
+        std::string fixed = wav_fixes(au->clamped, au->nan, au->inf);
         if (!fixed.empty())
             s->notes.push_back(s->path + ":" + std::to_string(a.line) + ": '" + p + "': " + fixed);
         if (au->sr != s->sr) {

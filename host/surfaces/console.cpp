@@ -53,16 +53,17 @@ void show(Console *c, const FeedState &f) {
         std::fflush(stdout);
         return;
     }
+    // Every line within SCREEN_COLS (the head's lines too): what varies in
+    // length comes last and is cut.
     std::string o = "\033[H\033[J" + head;
-    const std::string master = f.master > 0 ? "master " + tl_len(s, sr, f.master) : "no master loop";
-    std::snprintf(b, sizeof b, "metronome %s  %.1f bpm, %d beats  count-in %s   %s\r\n\r\n", f.met ? "on " : "off", f.bpm,
-                  f.beats, f.countin ? "on " : "off", master.c_str());
-    o += b;
+    std::snprintf(b, sizeof b, "metronome %s  %.1f bpm, %d beats  count-in %s  %s", f.met ? "on " : "off", f.bpm,
+                  f.beats, f.countin ? "on " : "off", screen_master(s, sr).c_str());
+    o += screen_line(b) + "\r\n";
     o += screen_tracks(s, f.sel, sr);
     o += "\r\nkeys: r/space record-overdub  s stop  u undo/redo  c clear  a all  x clear all\r\n";
-    o += std::string("      0-4 select track  m metronome  +/- tempo  t tap  k count-in") +
+    o += std::string("      0-4 select  m metronome  +/- tempo  t tap  k count-in") +
          (c->env.can_save ? "  w save" : "") + "  q quit\r\n";
-    o += "last: " + c->last + "\r\n";
+    o += screen_line("last: " + c->last);
     std::fputs(o.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -89,7 +90,7 @@ void poll_keys(void *s, const struct pollfd *p, int n) {
     if (n < 1 || !c->input_open || !(p[0].revents & (POLLIN | POLLHUP))) return;
     char k;
     Cmd cmd;
-    switch (key_read(&c->input_open, c->env.seconds, &k)) {
+    switch (key_read(&c->input_open, &k)) {
     case KEY_NONE: return;
     case KEY_QUIT: key_cmd('q', &cmd); break;
     case KEY_GOT:

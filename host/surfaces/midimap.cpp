@@ -5,10 +5,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "../session/values.h"
 
 namespace {
 
@@ -143,14 +146,9 @@ bool tracks(Parser *p, const std::string &act, Binding *b, bool allow_sel) {
     return true;
 }
 
-bool value_word(Parser *p, const std::string &pname, float *v) {
-    std::string w = p->next();
-    char *end = nullptr;
-    double d = std::strtod(w.c_str(), &end);
-    if (w.empty() || *end || !std::isfinite(d) || std::fabs(d) > 1e9)
-        return p->fail("bad value '" + w + "' for " + pname);
-    *v = (float)d;
-    return true;
+bool value_word(Parser *p, ParamRef par, float *v) {
+    std::string e;
+    return val_param_value(par, p->next(), v, &e) || p->fail(e);
 }
 
 bool param(Parser *p, const std::string &act, Binding *b) {
@@ -192,9 +190,9 @@ bool action(Parser *p, Binding *b) {
         if (!param(p, a, b)) return false;
         const std::string pname = param_name(b->par.vec, b->par.idx);
         if (!p->more()) return p->fail("'set " + pname + "' needs a value, or LOW HIGH");
-        if (!value_word(p, pname, &b->v_lo)) return false;
+        if (!value_word(p, b->par, &b->v_lo)) return false;
         if (p->more()) {
-            if (!value_word(p, pname, &b->v_hi)) return false;
+            if (!value_word(p, b->par, &b->v_hi)) return false;
         } else {
             b->v_hi = b->v_lo;
             b->fixed = true;
@@ -285,11 +283,23 @@ bool led(Parser *p, Map *m, int line) {
 
 bool map_parse(const std::string &text, const std::string &name, Map *m, std::string *err) {
     Map out;
-    std::istringstream in(text);
+    // Editors on some systems start a UTF-8 file with a byte order mark.
+    const bool bom = text.compare(0, 3, "\xef\xbb\xbf") == 0;
+    std::istringstream in(bom ? text.substr(3) : text);
     std::string raw;
     int line = 0;
     while (std::getline(in, raw)) {
         line++;
+        // A control byte is a damaged or binary file, not a word separator.
+        for (size_t i = 0; i < raw.size(); i++) {
+            const unsigned char c = (unsigned char)raw[i];
+            if ((c < 0x20 && c != '\t' && !(c == '\r' && i + 1 == raw.size())) || c == 0x7f) {
+                char b[64];
+                std::snprintf(b, sizeof b, "control byte 0x%02x in the line (column %zu)", c, i + 1);
+                *err = name + ":" + std::to_string(line) + ": " + b;
+                return false;
+            }
+        }
         size_t hash = raw.find('#');
         if (hash != std::string::npos) raw.resize(hash);
         Parser p;

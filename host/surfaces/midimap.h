@@ -52,7 +52,10 @@ struct Map {
     std::vector<Led> leds;   // sent in this order
 };
 
-// Parses a mapping; name is used in error texts: "NAME:LINE: what".
+// Parses a mapping; name is used in error texts: "NAME:LINE: what". As in a
+// session file, a UTF-8 byte order mark at the start is skipped and a
+// control byte in a line (other than tab, and a carriage return ending it)
+// is an error. Values for "set" are checked as everywhere (values.h).
 bool map_parse(const std::string &text, const std::string &name, Map *m, std::string *err);
 bool map_load(const std::string &path, Map *m, std::string *err);
 // The map used without --map, as text (it parses without error).

@@ -31,6 +31,26 @@ std::string track_where(const Snap &s, int i, int sr) {
     return b;
 }
 
+std::string screen_line(const std::string &text) {
+    size_t n = text.size();
+    if (n > SCREEN_COLS) {
+        n = SCREEN_COLS;
+        while (n > 0 && ((unsigned char)text[n] & 0xc0) == 0x80) n--;  // not inside a UTF-8 character
+    }
+    return text.substr(0, n) + "\r\n";
+}
+
+std::string screen_master(const Snap &s, int sr) {
+    const double len = s.ls[LST_L0], bar = s.ls[LST_BAR];
+    if (len <= 0) return "no master loop";
+    char b[64];
+    if (bar > 0 && std::fmod(len, bar) == 0)
+        std::snprintf(b, sizeof b, "master %.2f s, %g bar%s", len / sr, len / bar, len == bar ? "" : "s");
+    else
+        std::snprintf(b, sizeof b, "master %.2f s", len / sr);
+    return b;
+}
+
 std::string screen_tracks(const Snap &s, int sel, int sr) {
     std::string o = "  track  state        position / length       level                   \r\n";
     char b[256];
@@ -77,11 +97,13 @@ void term_raw() {
     std::atexit(term_restore);
 }
 
-KeyRead key_read(bool *input_open, double seconds, char *c) {
+KeyRead key_read(bool *input_open, char *c) {
     ssize_t r = read(STDIN_FILENO, c, 1);
     if (r == 0 && !isatty(STDIN_FILENO)) {
-        *input_open = false;  // keys came from a pipe that has ended
-        return seconds <= 0 ? KEY_QUIT : KEY_NONE;
+        // No keyboard (stdin at its end, as under a service manager, played
+        // from a pedal): the run goes on until a signal.
+        *input_open = false;
+        return KEY_NONE;
     }
     if (r != 1) return KEY_NONE;
     return *c == 'q' || *c == 'Q' || *c == 3 ? KEY_QUIT : KEY_GOT;

@@ -351,11 +351,13 @@ TEST(Wav, InputSamplesKeptInASaneRange) {
     ASSERT_TRUE(wav_read(d / "wild.wav", &au, &err)) << err;
     EXPECT_EQ(au.st, want);
     EXPECT_EQ(au.clamped, 3);
-    EXPECT_EQ(au.nonfinite, 3);
-    EXPECT_EQ(wav_fixes(au.clamped, au.nonfinite),
-              "3 samples beyond +-16 clamped, 3 samples not a number read as 0");
-    EXPECT_EQ(wav_fixes(1, 0), "1 sample beyond +-16 clamped");
-    EXPECT_EQ(wav_fixes(0, 0), "");
+    EXPECT_EQ(au.nan, 1);
+    EXPECT_EQ(au.inf, 2);
+    EXPECT_EQ(wav_fixes(au.clamped, au.nan, au.inf),
+              "3 samples beyond +-16 clamped, 1 sample not a number read as 0, 2 infinite samples read as 0");
+    EXPECT_EQ(wav_fixes(1, 0, 0), "1 sample beyond +-16 clamped");
+    EXPECT_EQ(wav_fixes(0, 0, 1), "1 infinite sample read as 0");
+    EXPECT_EQ(wav_fixes(0, 0, 0), "");
 }
 
 // A loop that sums past full scale: two layers of a 0.8 sine in phase.

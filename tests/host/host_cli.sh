@@ -14,7 +14,7 @@ bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
 expect_err() {
   local code=$1 text=$2; shift 3
   local rc=0
-  "$@" > "$tmp/out" 2> "$tmp/err" || rc=$?
+  timeout 60 "$@" > "$tmp/out" 2> "$tmp/err" < /dev/null || rc=$?
   if [ "$rc" -ne "$code" ]; then bad "$* exited $rc, not $code: $(cat "$tmp/err")"; return; fi
   if ! grep -qF -- "$text" "$tmp/err"; then bad "$*: no '$text' in: $(cat "$tmp/err")"; return; fi
   ok
@@ -43,7 +43,7 @@ expect_err 2 "not a regular file" -- "$host" render "$tmp" -o "$tmp/x.wav"
 expect_err 2 "unknown.tsn:2: unknown action 'jump'" -- "$host" render "$tmp/unknown.tsn" -o "$tmp/x.wav"
 expect_err 2 "order.tsn:2: time 1 (1.000 s) is before the previous action (2.000 s)" -- \
   "$host" render "$tmp/order.tsn" -o "$tmp/x.wav"
-expect_err 2 "rate.tsn:1: rate 1000 is not one the engine can take (8000 to 192000 Hz)" -- \
+expect_err 2 "rate.tsn:1: rate 1000 is out of range (8000 to 192000 Hz)" -- \
   "$host" render "$tmp/rate.tsn" -o "$tmp/x.wav"
 expect_err 2 "nofile.tsn:1: cannot read '$tmp/missing.wav'" -- "$host" render "$tmp/nofile.tsn" -o "$tmp/x.wav"
 expect_err 2 "is at 44100 Hz but the session runs at 48000 Hz" -- \
@@ -54,6 +54,58 @@ expect_err 1 "cannot write '$tmp/no/such/dir.wav'" -- \
 expect_err 2 "unknown option '--chorus'" -- "$host" fx "$tmp/in44.wav" "$tmp/x.wav" --chorus 1
 expect_err 2 "bad --filter 'lp'" -- "$host" fx "$tmp/in44.wav" "$tmp/x.wav" --filter lp
 expect_err 1 "cannot read '$tmp/none.wav'" -- "$host" fx "$tmp/none.wav" "$tmp/x.wav" --drive 0.5
+
+# ---- map files read as session files are: a byte order mark skipped, a control byte refused ----
+printf '\xef\xbb\xbfnote 60 recdub 0\n' > "$tmp/bom.map"
+printf 'note 60\0 recdub 0\n' > "$tmp/nul.map"
+# The map is read before any device: with none to open, a map taken ends at the device.
+rc=0
+timeout 60 "$host" live --map "$tmp/bom.map" --out nope > "$tmp/out" 2> "$tmp/err" < /dev/null || rc=$?
+[ "$rc" -eq 1 ] && ! grep -q "bom.map" "$tmp/err" && ok || bad "a map with a byte order mark: exit $rc: $(cat "$tmp/err")"
+expect_err 2 "nul.map:1: control byte 0x00 in the line (column 8)" -- "$host" live --map "$tmp/nul.map" --out nope
+
+# ---- help ----
+# A usage after a bad option comes as lines, not as one line of escapes.
+jack=1
+"$host" live --jack --help > /dev/null 2>&1 || jack=0  # built without libjack
+for args in "--bogus" "--map" "--jack --bogus" "--jack --name"; do
+  [ "$jack" = 1 ] || [ "${args#--jack}" = "$args" ] || continue
+  rc=0
+  timeout 60 "$host" live $args > "$tmp/out" 2> "$tmp/err" < /dev/null || rc=$?
+  [ "$rc" -eq 2 ] && sed -n 2p "$tmp/err" | grep -q "^usage: tarvo-host live" && ! grep -qF '\x0a' "$tmp/err" && ok || \
+    bad "live $args: exit $rc: $(head -c 300 "$tmp/err")"
+done
+"$host" help live --jack > "$tmp/help-jack" 2>&1 && grep -q "^usage: tarvo-host live --jack" "$tmp/help-jack" && ok || \
+  bad "help live --jack: $(head -n 1 "$tmp/help-jack")"
+expect_err 2 "tarvo-host live: --set: unknown parameter 'X'" -- "$host" live --set X=1
+# The top-level usage names every option of every command.
+"$host" help > "$tmp/usage"
+for c in render fx live "live --jack"; do
+  for o in $("$host" help $c | grep -o -- ' -[-a-z][-a-z]*' | sort -u); do
+    [ "$o" = --help ] && continue
+    grep -qF -- "$o" "$tmp/usage" && ok || bad "the usage lacks $c $o"
+  done
+done
+# fx -q: the file and nothing on standard output.
+sox -n -r 48000 -c 2 "$tmp/tone.wav" synth 0.3 sine 300
+rc=0
+"$host" fx "$tmp/tone.wav" "$tmp/tone-fx.wav" --drive 0.5 -q > "$tmp/out" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] && [ ! -s "$tmp/out" ] && [ -s "$tmp/tone-fx.wav" ] && ok || bad "fx -q: exit $rc: $(cat "$tmp/out")"
+
+# ---- the timeline gives each case its reason ----
+printf '0 rec 0\n0.1 rec 0\n0.5 end\n' > "$tmp/short.tsn"
+printf 'rate 8000\n0 rec 1\n60.5 end\n' > "$tmp/full.tsn"
+printf 'tempo 100\n0 rec 0\n2 rec 0\n2.5 set LP2_BPM 120\n2.6 set LP2_BPM 90\n3 end\n' > "$tmp/tempo.tsn"
+"$host" render "$tmp/short.tsn" -o "$tmp/x.wav" --every 0 > "$tmp/short.log"
+grep -q "track 0: recording -> empty: a take shorter than 0.2 s is not kept" "$tmp/short.log" && ok || \
+  bad "a short take: $(cat "$tmp/short.log")"
+"$host" render "$tmp/full.tsn" -o "$tmp/x.wav" --every 0 > "$tmp/full.log"
+grep -q "track 1: recording -> playing, length 60.000 s .*: the take reached the track's limit of 60.000 s" \
+  "$tmp/full.log" && ok || bad "a take at the limit: $(cat "$tmp/full.log")"
+# The master loop is 2 s of 4 beats: 120 bpm already; 90 is a change the loop overrides.
+"$host" render "$tmp/tempo.tsn" -o "$tmp/x.wav" --every 0 > "$tmp/tempo.log"
+! grep -q "tempo 120 bpm has no effect" "$tmp/tempo.log" && grep -q "tempo 90 bpm has no effect" "$tmp/tempo.log" && \
+  ok || bad "tempo notes: $(cat "$tmp/tempo.log")"
 
 # ---- the example sessions render the same every time ----
 for s in first-loop bar-sync effects-tour; do

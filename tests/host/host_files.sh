@@ -165,6 +165,13 @@ printf '\x9e\xc9\x7f\x7f\xcd\xcc\xcc\x3d' > frame.raw
 for i in $(seq 12); do cat frame.raw frame.raw > f2.raw && mv f2.raw frame.raw; done
 cat frame.raw >> huge.wav
 printf '0 input file huge.wav\n1.5 end\n' > huge.tsn
+# The same with (+inf, 0.1) in every frame.
+head -c 44 huge.wav > inf.wav
+printf '\x00\x00\x80\x7f\xcd\xcc\xcc\x3d' > frame.raw
+for i in $(seq 12); do cat frame.raw frame.raw > f2.raw && mv f2.raw frame.raw; done
+cat frame.raw >> inf.wav
+printf '0 input file inf.wav\n0.5 end\n' > inf.tsn
+printf '0.5 end\n' > half.tsn
 printf 'slot 0 huge.wav\n0.1 note 60\n0.5 end\n' > huge-slot.tsn
 { printf 'input sine 300 0.5\n'; for i in $(seq 600); do echo "0.5 cc 1 $((i % 128))"; done
   printf '0.5 recdub 0\n2.5 recdub 0\n3 end\n'; } > queue.tsn
@@ -275,6 +282,9 @@ row out-folder 1 "tarvo-host render: cannot write 'folder': not a regular file" 
   -- "$host" render s.tsn -o folder
 row every 0 "tarvo-host render: warning: --every 1e+18 s is beyond the render's length (3.000 s): one status line, at the end" \
   '[ "$(grep -c "status:" every.out)" = 1 ]' -- "$host" render s.tsn -o every.wav --every 1e18
+# The default interval is no choice of the user's, and -q prints no status.
+row every-default 0 "" 'grep -q "status:" every-default.out' -- "$host" render half.tsn -o half.wav
+row every-quiet 0 "" '[ ! -s every-quiet.out ]' -- "$host" render half.tsn -o half.wav --every 5 -q
 row bom 0 "" '[ "$(soxi -r bom.wav)" = 44100 ]' -- "$host" render bom.tsn -o bom.wav
 row nul 2 "tarvo-host render: nul.tsn:2: control byte 0x00 in the line (column 8)" '' \
   -- "$host" render nul.tsn -o nul.wav
@@ -284,6 +294,8 @@ row escaped-say 0 "" 'grep -qF -- "-- caf\\xe9 \\x9b31m" escaped-say.out && no_r
   -- "$host" render latin.tsn -o latin.wav
 row huge-slot 0 "tarvo-host render: warning: huge-slot.tsn:1: 'huge.wav': 4096 samples beyond +-16 clamped" \
   '' -- "$host" render huge-slot.tsn -o huge-slot.wav
+row inf-samples 0 "tarvo-host render: warning: inf.tsn:1: 'inf.wav': 4096 infinite samples read as 0" \
+  '' -- "$host" render inf.tsn -o inf-out.wav
 row huge-samples 0 "tarvo-host render: warning: huge.tsn:1: 'huge.wav': 4096 samples beyond +-16 clamped" \
   'grep -q "| in 16.00 out" huge-samples.out' -- "$host" render huge.tsn -o huge-out.wav
 

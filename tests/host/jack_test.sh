@@ -129,6 +129,41 @@ host_pid=""
 [ "$rc" -eq 0 ] && grep -q "^key 'w': $nothing$" "$tmp/save.out" &&
   grep -q "^$nothing$" "$tmp/save.out" && [ ! -e "$tmp/jset" ] && ok ||
   bad "live --jack --save: exit $rc: $(cat "$tmp/save.out" "$tmp/save.err")"
+# Without a keyboard (stdin at its end, as under a service manager) the host
+# plays on until SIGINT; a second host asking for the same name is told the
+# name the server gave it instead.
+printf 'note 60 recdub 0\nled 0 note 60\n' > "$tmp/one.map"
+set -m  # the background job keeps SIGINT as it is
+"$host" live --jack --name solo --map "$tmp/one.map" < /dev/null > "$tmp/solo.out" 2> "$tmp/solo.err" &
+host_pid=$!
+set +m
+for _ in $(seq 100); do
+  jack_lsp 2> /dev/null | grep -q "^solo:midi_out$" && break
+  sleep 0.1
+done
+timeout 60 "$host" live --jack --name solo --seconds 0.5 < /dev/null > "$tmp/dup.out" 2> "$tmp/dup.err"
+grep -q "'solo' is taken.*'solo-01'" "$tmp/dup.out" && ok || bad "a taken name: $(cat "$tmp/dup.out" "$tmp/dup.err")"
+sleep 1
+if kill -0 "$host_pid" 2> /dev/null; then
+  ok
+  kill -INT "$host_pid"
+  rc=0
+  wait_end "$host_pid" 20 || rc=$?
+  [ "$rc" -eq 0 ] && grep -q "^live: .* s on JACK, [1-9][0-9]* cycles" "$tmp/solo.out" && ok ||
+    bad "no keyboard: exit $rc after SIGINT: $(tail -n 2 "$tmp/solo.out") $(cat "$tmp/solo.err")"
+else
+  bad "no keyboard: live --jack ended by itself: $(tail -n 2 "$tmp/solo.out") $(cat "$tmp/solo.err")"
+fi
+host_pid=""
+grep -qF "(1 binding, 1 light)" "$tmp/solo.out" && ok || bad "plurals: $(head -n 1 "$tmp/solo.out")"
+# The screen on a terminal (script gives it one) fits 80 columns, and its
+# last action is an action, not the latency it shows anyway.
+timeout 60 script -qec "$host live --jack --name tty --seconds 1.5" "$tmp/tty.log" < /dev/null > /dev/null 2>&1
+w=$(tr -d '\r' < "$tmp/tty.log" | sed 's/\x1b\[H\x1b\[J/\n@screen\n/g' |
+  awk '/^@screen$/ { on = 1; next } /^live: / { on = 0 } on && length($0) > w { w = length($0) } END { print w + 0 }')
+[ "$w" -gt 40 ] && [ "$w" -le 80 ] && ok || bad "the screen is $w columns wide: $(tr -d '\r' < "$tmp/tty.log" | tail -n 20)"
+! tr -d '\r' < "$tmp/tty.log" | grep -q "^last: latency" && ok || bad "the latency line is repeated as the last action"
+
 # The server going away stops a running host with one line and status 1.
 "$host" live --jack --name tv2 --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
 host_pid=$!

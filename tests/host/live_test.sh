@@ -26,6 +26,13 @@ rc=0
 grep -q "^tarvo-host live: no playback device opened (tried: nope): nope: " "$tmp/nodev.err" && ok || \
   bad "no device: unclear message: $(cat "$tmp/nodev.err")"
 
+# The failure is one line: the sound library's own messages only with --verbose.
+[ "$(wc -l < "$tmp/nodev.err")" -eq 1 ] && ok || bad "no device: more than one line: $(cat "$tmp/nodev.err")"
+rc=0
+"$host" live --out nope --verbose < /dev/null > "$tmp/verbose.out" 2> "$tmp/verbose.err" || rc=$?
+[ "$rc" -eq 1 ] && grep -q "^ALSA lib .*nope" "$tmp/verbose.err" && ok || \
+  bad "--verbose: exit $rc, no message of the sound library: $(cat "$tmp/verbose.err")"
+
 rc=0
 "$host" live --out card --in nope < /dev/null > "$tmp/nocap.out" 2> "$tmp/nocap.err" || rc=$?
 [ "$rc" -eq 1 ] && ok || bad "no capture device: exit $rc, not 1"
@@ -91,6 +98,36 @@ grep -q "^open playback" "$tmp/card.log" && grep -q "^close" "$tmp/card.log" && 
 # At least three seconds of 16-bit stereo reached the card.
 bytes=$(stat -c %s "$tmp/out.raw" 2> /dev/null || echo 0)
 [ "$bytes" -ge $((3 * 48000 * 4)) ] && ok || bad "only $bytes bytes reached the card"
+
+# Without a keyboard (stdin at its end, as under a service manager) live
+# plays on until SIGTERM, and ends as after q.
+"$host" live --out card < /dev/null > "$tmp/nokeys.out" 2> "$tmp/nokeys.err" &
+pid=$!
+for _ in $(seq 100); do
+  [ "$(grep -c " s  load " "$tmp/nokeys.out" 2> /dev/null)" -ge 3 ] && break
+  kill -0 "$pid" 2> /dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2> /dev/null; then
+  ok
+  kill -TERM "$pid"
+  rc=0
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] && grep -q "^live: [2-9][0-9.]* s on card, [1-9][0-9]* blocks" "$tmp/nokeys.out" && ok || \
+    bad "no keyboard: exit $rc after SIGTERM: $(tail -n 2 "$tmp/nokeys.out") $(cat "$tmp/nokeys.err")"
+else
+  bad "no keyboard: live ended by itself: $(tail -n 2 "$tmp/nokeys.out") $(cat "$tmp/nokeys.err")"
+fi
+
+# The screen on a terminal (script gives it one) fits 80 columns, and its
+# last action is an action.
+width() {  # width LOG: the longest line of the screens in a terminal log
+  tr -d '\r' < "$1" | sed 's/\x1b\[H\x1b\[J/\n@screen\n/g' |
+    awk '/^@screen$/ { on = 1; next } /^live: / { on = 0 } on && length($0) > w { w = length($0) } END { print w + 0 }'
+}
+timeout 60 script -qec "$host live --out card --in card --seconds 1.5" "$tmp/tty.log" < /dev/null > /dev/null 2>&1
+w=$(width "$tmp/tty.log")
+[ "$w" -gt 40 ] && [ "$w" -le 80 ] && ok || bad "the screen is $w columns wide: $(tr -d '\r' < "$tmp/tty.log" | tail -n 20)"
 
 if [ "$fails" -ne 0 ]; then
   echo "--- output"; cat "$tmp/live.out"; echo "--- stderr"; cat "$tmp/live.err"

@@ -52,13 +52,18 @@ session text 'slot 0 text.wav\n'
 session fifo 'slot 0 fifo.wav\n'
 session rate 'load 0 l44.wav\n'
 session multiple 'load 0 l1s.wav\n1 load 1 l15.wav\n'
+session kit2 'kit\nkit 40\n'
+session voices2 'voices 4\nvoices 5\n'
+session bend2 'bendrange 2\nbendrange 12\n'
+session gain 'slot 1 l1s.wav gain -5\n'
+session xfade 'slot 1 l1s.wav xfade 1.5\n'
 r() { echo "$host" render "$tmp/$1.tsn" -o "$tmp/x.wav"; }
 expect_err 2 "missing.tsn:1: cannot read '$tmp/none.wav': No such file or directory" -- $(r missing)
 expect_err 2 "range.tsn:1: slot 17 is out of range (0 melodic, 1 to 16 kit pads)" -- $(r range)
 expect_err 2 "param.tsn:1: unknown slot parameter 'wobble'" -- $(r param)
 expect_err 2 "voices.tsn:1: voices 9 is out of range (1 to 8)" -- $(r voices)
-expect_err 2 "bend.tsn:1: bad bendrange '99' (0 to 48 semitones)" -- $(r bend)
-expect_err 2 "kit.tsn:1: bad kit base note '120'" -- $(r kit)
+expect_err 2 "bend.tsn:1: bendrange 99 is out of range (0 to 48 semitones)" -- $(r bend)
+expect_err 2 "kit.tsn:1: kit base note 120 is out of range (0 to 112" -- $(r kit)
 expect_err 2 "late.tsn:2: kit must come before the first action" -- $(r late)
 expect_err 2 "text.tsn:1: cannot read '$tmp/text.wav'" -- $(r text)
 expect_err 2 "fifo.tsn:1: cannot read '$tmp/fifo.wav': not a regular file" -- $(r fifo)
@@ -69,6 +74,33 @@ rc=0
 $(r multiple) > "$tmp/multiple.log" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] && grep -qF "> load 1 l15.wav refused: 72000 frames, not a whole number of master loops (48000 frames)" \
   "$tmp/multiple.log" && ok || bad "load of 1.5 master loops (exit $rc): $(cat "$tmp/multiple.log")"
+# A setting given twice is a mistake, not a change; a slot value the pads
+# would clamp or ignore is refused.
+expect_err 2 "kit2.tsn:2: kit is given twice" -- $(r kit2)
+expect_err 2 "voices2.tsn:2: voices is given twice" -- $(r voices2)
+expect_err 2 "bend2.tsn:2: bendrange is given twice" -- $(r bend2)
+expect_err 2 "gain.tsn:1: SP_GAIN -5 is out of range (0 to 16)" -- $(r gain)
+expect_err 2 "xfade.tsn:1: SP_XFADE 1.5 is out of range (0 to 1)" -- $(r xfade)
+
+# ---- one check of values: render and live refuse the same values in the same words ----
+# Each row: a session line, the live options giving the same value, and what
+# each must say (the value named as the user named it).
+jack=1
+"$host" live --jack --help > /dev/null 2>&1 || jack=0  # built without libjack
+while IFS='|' read -r line opts file_says live_says; do
+  [ "$jack" = 1 ] || [ "${opts#--jack}" = "$opts" ] || continue
+  printf '%s\n' "$line" > "$tmp/same.tsn"
+  expect_err 2 "same.tsn:1: $file_says" -- "$host" render "$tmp/same.tsn" -o "$tmp/x.wav"
+  expect_err 2 "tarvo-host live: $live_says" -- "$host" live $opts
+done <<'ROWS'
+voices 9|--voices 9|voices 9 is out of range (1 to 8)|--voices 9 is out of range (1 to 8)
+voices 2.5|--jack --voices 2.5|voices 2.5 is not a whole number (1 to 8)|--voices 2.5 is not a whole number (1 to 8)
+bendrange nan|--bend-range nan|bad bendrange 'nan' (0 to 48 semitones)|bad --bend-range 'nan' (0 to 48 semitones)
+kit 113|--kit-base 113|kit base note 113 is out of range (0 to 112|--kit-base 113 is out of range (0 to 112
+rate 1000|--rate 1000|rate 1000 is out of range (8000 to 192000 Hz)|--rate 1000 is out of range (8000 to 192000 Hz)
+0 set LP2_BPM 1e9|--jack --set LP2_BPM=1e9|LP2_BPM 1e9 is out of range (-1000000 to 1000000)|--set: LP2_BPM 1e9 is out of range (-1000000 to 1000000)
+0 set P_DMIX inf|--jack --set dmix=inf|bad value 'inf' for P_DMIX|--set: bad value 'inf' for P_DMIX
+ROWS
 
 # ---- saving a set: a folder that cannot be one, a take still running ----
 session take '0.5 input sine 300 0.4\n0.5 recdub 0\n2 end\n'
@@ -104,9 +136,6 @@ expect_err 1 "tarvo-host live: the kit folder '$tmp/empty' holds no sound file t
 expect_err 1 "tarvo-host live: cannot read the kit folder '$tmp/none'" -- "$host" live --kit "$tmp/none" --out nope
 expect_err 1 "tarvo-host live: cannot save into '$tmp/text.wav': not a folder" -- \
   "$host" live --save "$tmp/text.wav" --out nope
-expect_err 2 "tarvo-host live: bad --voices (1 to 8)" -- "$host" live --voices 9
-expect_err 2 "tarvo-host live: bad --bend-range (0 to 48 semitones)" -- "$host" live --bend-range nan
-expect_err 2 "tarvo-host live: bad --kit-base (0 to 112)" -- "$host" live --kit-base 113
 # The example kit loads (the script beside the sounds is passed over), then
 # the missing device ends the run.
 rc=0
@@ -114,6 +143,20 @@ timeout 60 "$host" live --kit "$sessions/kit" --out nope > "$tmp/kit.out" 2> "$t
 [ "$rc" -eq 1 ] && ok || bad "live --kit with no device exited $rc"
 grep -qF "kit: 1-kick.flac, 2-snare.flac, 3-hat.flac, 4-openhat.flac on notes 36 to 39" "$tmp/kit.out" && ok || \
   bad "live --kit: $(cat "$tmp/kit.out" "$tmp/kit.err")"
+
+# Kit files in natural order, and every file that gets no pad named with
+# its reason, since it moves the later sounds to other notes.
+mkdir "$tmp/kit"
+for n in 1-a 2-b 10-c; do cp "$tmp/l1s.wav" "$tmp/kit/$n.wav"; done
+: > "$tmp/kit/9-empty.wav"
+echo "a note" > "$tmp/kit/notes.txt"
+rc=0
+timeout 60 "$host" live --kit "$tmp/kit" --out nope > "$tmp/kit2.out" 2> "$tmp/kit2.err" < /dev/null || rc=$?
+[ "$rc" -eq 1 ] && ok || bad "live --kit with no device exited $rc"
+grep -qF "kit: 1-a.wav, 2-b.wav, 10-c.wav on notes 36 to 38" "$tmp/kit2.out" && ok || \
+  bad "kit order: $(cat "$tmp/kit2.out")"
+grep -q "^kit: left out .*9-empty.wav" "$tmp/kit2.out" && grep -q "^kit: left out .*notes.txt" "$tmp/kit2.out" && ok || \
+  bad "kit: the files left out are not named: $(cat "$tmp/kit2.out")"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
