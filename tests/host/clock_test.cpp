@@ -232,3 +232,76 @@ TEST(Clock, FollowsTempoThroughJitterAndJumps) {
 }
 
 }  // namespace
+
+#include "run/jclock.h"
+
+namespace {
+
+// Everything in the inbox, oldest first.
+std::vector<Cmd> take_all(Control *c) {
+    std::vector<Cmd> out;
+    while (const Cmd *q = inbox_peek(&c->inbox)) {
+        out.push_back(*q);
+        inbox_pop(&c->inbox);
+    }
+    return out;
+}
+
+// The follower's commands: the tempo alone while the clock runs without
+// Start; at Start and at each incoming bar a tempo timed at that pulse,
+// differing from the last one handed on, so the engine starts its grid
+// there; nothing once a loop exists (shown, not followed); a Stop stops the
+// loops only with --follow-stop.
+TEST(ClockFollow, PostsTempoAndBarLinesThroughTheInbox) {
+    static Control c;  // large: off the stack
+    control_init(&c, nullptr, 48000, nullptr, nullptr);
+    c.st.beats = 4;
+    c.lp[LP2_BPM] = 120;
+    JClock k;
+    jclk_init(&k, 48000, CLKSRC_MIDI, false, 0);
+    const double per = 60.0 * 48000 / (24 * 97.3);
+    const uint8_t clk = MIDI_CLOCK, start = MIDI_START, stop = MIDI_STOP;
+    int i = 0;
+    for (; i < 30; i++) jclk_midi_in(&k, &c, &clk, 1, i * per);
+    auto cmds = take_all(&c);
+    ASSERT_GE(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].kind, CMD_SET);
+    EXPECT_EQ(cmds[0].a, LP2_BPM);
+    EXPECT_NEAR(cmds[0].v, 97.3, 1e-4);
+    EXPECT_EQ(k.in_bpm, 97.3f);
+    // Start, then two bars: a tempo at the first pulse of each, alternating floats.
+    const double t_start = i * per;
+    jclk_midi_in(&k, &c, &start, 1, t_start);
+    for (int p = 0; p < 2 * 96 + 1; p++) jclk_midi_in(&k, &c, &clk, 1, t_start + p * per);
+    cmds = take_all(&c);
+    ASSERT_EQ(cmds.size(), 3u);
+    for (int b = 0; b < 3; b++) {
+        EXPECT_DOUBLE_EQ(cmds[b].at, t_start + b * 96 * per);
+        EXPECT_NEAR(cmds[b].v, 97.3, 1e-4);
+    }
+    EXPECT_NE(cmds[0].v, cmds[1].v);
+    EXPECT_NE(cmds[1].v, cmds[2].v);
+    // A master loop: the tempo is shown, nothing posted; a Stop leaves the loops.
+    c.st.master = 100000;
+    double t = t_start + (2 * 96 + 1) * per;
+    const double per2 = 60.0 * 48000 / (24 * 130.0);
+    for (int p = 0; p < 200; p++) jclk_midi_in(&k, &c, &clk, 1, t + p * per2);
+    jclk_midi_in(&k, &c, &stop, 1, t + 200 * per2);
+    EXPECT_TRUE(take_all(&c).empty());
+    EXPECT_EQ(k.in_bpm, 130.0f);
+    EXPECT_FALSE(k.in_running);
+    FeedClock f;
+    jclk_feed(&k, &f);
+    EXPECT_EQ(f.source, CLKSRC_MIDI);
+    EXPECT_EQ(f.in_bpm, 130.0f);
+    // With --follow-stop a Stop stops every track.
+    jclk_init(&k, 48000, CLKSRC_MIDI, true, 0);
+    jclk_midi_in(&k, &c, &stop, 1, t);
+    cmds = take_all(&c);
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].kind, CMD_LOOP);
+    EXPECT_EQ(cmds[0].a, LC_STOP);
+    EXPECT_EQ(cmds[0].track, TRACK_ALL);
+}
+
+}  // namespace
