@@ -74,6 +74,9 @@ wait "$dpid" 2> /dev/null
 printf q >&3
 exec 3>&-
 timeout 20 tail --pid="$hpid" -f /dev/null
+wait "$hpid"
+rc=$?
+[ "$rc" -eq 0 ] && ok || bad "live --jack --timebase exited $rc: $(cat "$tmp/host.err")"
 
 # Messages other than pulses, in order; song position, Start and Continue
 # each on a pulse's frame.
@@ -126,6 +129,9 @@ timeout 80 tail --pid="$pbpid" -f /dev/null
 printf q >&4
 exec 4>&-
 timeout 20 tail --pid="$h2pid" -f /dev/null
+wait "$h2pid"
+rc=$?
+[ "$rc" -eq 0 ] && ok || bad "live --jack --follow midi exited $rc: $(cat "$tmp/host2.err")"
 grep -q "follows midi at 97.3 bpm, running" "$tmp/host2.out" && ok ||
   bad "the host does not show 97.3: $(grep clock: "$tmp/host2.out")"
 grep -q "clock in: LP2_BPM 97.3" "$tmp/host2.out" && ok ||
