@@ -36,6 +36,22 @@ port_up() {  # waits for a port to exist
   return 1
 }
 
+expect() {  # expect CODE MESSAGE -- COMMAND...: exit status and the whole stderr
+  local code=$1 msg=$2 rc=0
+  shift 3
+  "$@" < /dev/null > "$tmp/x.out" 2> "$tmp/x.err" || rc=$?
+  [ "$rc" -eq "$code" ] && [ "$(cat "$tmp/x.err")" = "$msg" ] && ok ||
+    bad "$*: exit $rc, stderr '$(cat "$tmp/x.err")'; want $code, '$msg'"
+}
+
+# The clock's options are JACK's alone, refused on the sound card before any
+# device opens; --follow takes midi or jack.
+for o in --timebase --follow-stop "--follow midi"; do
+  # shellcheck disable=SC2086
+  expect 2 "tarvo-host live: ${o%% *} applies only with --jack" -- "$host" live $o
+done
+expect 2 "tarvo-host live: bad --follow 'both' (midi or jack)" -- "$host" live --jack --follow both
+
 timeout 200 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
   > "$tmp/jackd.log" 2>&1 &
 jackd_pid=$!
