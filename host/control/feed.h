@@ -44,6 +44,19 @@ struct FeedTrack {
     float peak = 0;        // the loudest level since this reader last read
 };
 
+// Where the beat comes from and goes to (MIDI clock, JACK transport).
+enum ClockSource { CLKSRC_OWN = 0, CLKSRC_MIDI, CLKSRC_JACK };
+struct FeedClock {
+    int source = CLKSRC_OWN;  // CLKSRC_*: what the grid follows while no master loop exists
+    bool lead = false;        // clock_out sends, or the host is timebase master
+    bool timebase = false;    // the host is JACK's timebase master
+    bool running = false;     // led: Start or Continue sent, no Stop since
+    float in_bpm = 0;         // followed: the incoming tempo (0.1 steps), 0 while none
+    bool in_running = false;  // followed: the incoming clock or transport runs
+    bool followed = false;    // followed: the grid follows it now (no master loop)
+    long long pulses = 0;     // clock pulses sent
+};
+
 // Figures only the run loop knows; it fills them before each publication.
 struct FeedHost {
     int xruns = 0;        // JACK xruns, or the sound card's underruns
@@ -52,6 +65,7 @@ struct FeedHost {
     int lat_in = 0, lat_out = 0, lat_midi = 0;  // JACK port latencies, frames
     int ring = 0;         // frames the engine's input ring holds
     int queue = 0;        // frames the JACK cycle's queues add
+    FeedClock clock;
 };
 
 struct FeedState {

@@ -31,6 +31,7 @@
 #include "../surfaces/midi.h"
 #include "../surfaces/midimap.h"
 #include "../surfaces/screen.h"
+#include "jclock.h"
 #include "jcycle.h"
 #include "liveloop.h"
 #include "padhook.h"
@@ -44,6 +45,7 @@ constexpr int MAX_EV = 512;
 struct JL {
     jack_client_t *cl = nullptr;
     jack_port_t *in[2] = {}, *out[2] = {}, *midi_in = nullptr, *midi_out = nullptr;
+    jack_port_t *clock_out = nullptr, *clock_in = nullptr;  // clock_in only with --follow midi
     Eng *g = nullptr;
     int sr = 0, block = 0, ring = 0;
     Control ctl;
@@ -52,6 +54,10 @@ struct JL {
 
     // Audio thread only.
     MidiEv ev[MAX_EV];
+    JClock clk;
+    ClkEv clk_ev[MAX_EV];
+    bool timebase = false;
+    bool rolled = false;  // the transport was last asked to roll
     void *mo = nullptr;  // the MIDI output buffer of the cycle
     int used_compi = -1, used_compe = -1;
     double load = 0;
@@ -106,6 +112,8 @@ int process(jack_nframes_t n, void *arg) {
     void *mi = jack_port_get_buffer(j->midi_in, n);
     j->mo = jack_port_get_buffer(j->midi_out, n);
     jack_midi_clear_buffer(j->mo);
+    void *co = jack_port_get_buffer(j->clock_out, n);
+    jack_midi_clear_buffer(co);
     j->last_n.store((int)n, std::memory_order_relaxed);
 
     if (j->rate.load(std::memory_order_relaxed) != j->sr) {
@@ -135,7 +143,35 @@ int process(jack_nframes_t n, void *arg) {
         j->used_compe = ce;
     }
     const double t0 = (double)t_cycle;
+    if (j->clock_in) {
+        void *ci_buf = jack_port_get_buffer(j->clock_in, n);
+        const uint32_t nc = jack_midi_get_event_count(ci_buf);
+        for (uint32_t i = 0; i < nc; i++) {
+            jack_midi_event_t e;
+            if (jack_midi_event_get(&e, ci_buf, i) == 0)
+                jclk_midi_in(&j->clk, &j->ctl, e.buffer, (int)e.size, t0 + e.time);
+        }
+    }
+    if (j->clk.follow == CLKSRC_JACK) {
+        jack_position_t pos;
+        const jack_transport_state_t ts = jack_transport_query(j->cl, &pos);
+        double bpm = 0;
+        long long to_bar = -1;
+        if ((pos.valid & JackPositionBBT) && pos.beats_per_minute > 1 && pos.beats_per_minute < 1000 &&
+            pos.ticks_per_beat > 0 && pos.beats_per_bar >= 1) {
+            bpm = pos.beats_per_minute;
+            // The bar line is where beat 1, tick 0 of the next bar falls.
+            const double fpb = 60.0 * j->sr / bpm;
+            const double into = ((pos.beat - 1) + pos.tick / pos.ticks_per_beat) * fpb;
+            const double left = pos.beats_per_bar * fpb - into;
+            if (pos.beat == 1 && pos.tick == 0) to_bar = 0;
+            else if (left >= 0 && left < 1e9) to_bar = (long long)std::ceil(left);
+        }
+        jclk_transport_in(&j->clk, &j->ctl, ts == JackTransportRolling, bpm, to_bar, t0, (int)n);
+    }
     FeedHost &h = j->jc.host;
+    jclk_feed(&j->clk, &h.clock);
+    h.clock.timebase = j->timebase;
     h.xruns = j->xruns.load(std::memory_order_relaxed);
     h.load = (float)j->load;
     h.period = (int)n;
@@ -146,6 +182,26 @@ int process(jack_nframes_t n, void *arg) {
     h.queue = jc_delay(j->block, (int)n);
     if (!jc_run(&j->jc, il, ir, ol, orr, (int)n, j->ev, nev, t0))
         j->refused.fetch_add(1, std::memory_order_relaxed);
+
+    // The clock of the frames this cycle sends: the engine time of the
+    // cycle's first output frame is the engine's time now less the frames
+    // rendered but not yet sent (the queues) and the cycle itself.
+    if ((int)n <= j->jc.cap) {
+        const long long e0 = (long long)j->jc.ls[LST_G] - (j->jc.mode == 2 ? j->jc.nout : 0) - (long long)n;
+        const int m = jclk_out(&j->clk, j->jc.ls, j->ctl.lp[LP2_COMPI], e0, (int)n, j->clk_ev, MAX_EV);
+        for (int i = 0; i < m; i++)
+            jack_midi_event_write(co, (jack_nframes_t)j->clk_ev[i].t, j->clk_ev[i].m, j->clk_ev[i].len);
+        if (j->timebase && j->clk.lead.running != j->rolled) {
+            // The transport rolls from bar 1 with the first take, and stops with the loops.
+            j->rolled = j->clk.lead.running;
+            if (j->rolled) {
+                jack_transport_locate(j->cl, 0);
+                jack_transport_start(j->cl);
+            } else {
+                jack_transport_stop(j->cl);
+            }
+        }
+    }
 
     const long long dt = now_ns() - t_start;
     // The share of the period spent here, smoothed over about a second.
@@ -209,6 +265,26 @@ void on_latency(jack_latency_callback_mode_t mode, void *arg) {
         for (jack_port_t *p : j->in) jack_port_set_latency_range(p, JackPlaybackLatency, &r);
     }
     update_comp(j);
+}
+
+// [audio thread, after the cycle] Bar, beat, tick and tempo of the cycle's
+// first frame from the looper's grid.
+void on_timebase(jack_transport_state_t, jack_nframes_t, jack_position_t *pos, int, void *arg) {
+    JL *j = (JL *)arg;
+    const JBbt b = jclk_bbt(&j->clk);
+    if (!b.ok) {
+        pos->valid = (jack_position_bits_t)0;
+        return;
+    }
+    pos->valid = JackPositionBBT;
+    pos->bar = b.bar;
+    pos->beat = b.beat;
+    pos->tick = b.tick;
+    pos->bar_start_tick = b.bar_start_tick;
+    pos->beats_per_bar = (float)b.beats;
+    pos->beat_type = 4;
+    pos->ticks_per_beat = JCLK_TICKS;
+    pos->beats_per_minute = b.bpm;
 }
 
 int on_bufsize(jack_nframes_t n, void *arg) {
@@ -278,6 +354,20 @@ std::string latency_text(JL *j) {
     return b;
 }
 
+// "clock: leads (clock_out running, timebase master); follows midi at 97.3 bpm, running".
+std::string clock_text(const FeedClock &c) {
+    std::string t = std::string("clock: leads (clock_out ") + (c.running ? "running" : "stopped") +
+                    (c.timebase ? ", timebase master)" : ")");
+    if (c.source != CLKSRC_OWN) {
+        char b[160];
+        std::snprintf(b, sizeof b, "; follows %s at %.1f bpm, %s%s", c.source == CLKSRC_MIDI ? "midi" : "jack",
+                      c.in_bpm, c.in_running ? "running" : "stopped",
+                      c.followed ? "" : " (shown only: the master loop keeps its tempo)");
+        t += b;
+    }
+    return t;
+}
+
 // JACK's part of the screen.
 std::string jack_head(void *ctx, const FeedState &f, bool tty) {
     JL *j = (JL *)ctx;
@@ -307,7 +397,8 @@ std::string jack_head(void *ctx, const FeedState &f, bool tty) {
     o += screen_line(b);
     std::snprintf(b, sizeof b, "in %s  out %s  commands refused %llu", meter(f.in_peak, 16).c_str(),
                   meter(f.out_peak, 16).c_str(), (unsigned long long)f.refused);
-    return o + screen_line(b);
+    o += screen_line(b);
+    return o + screen_line(clock_text(f.host.clock));
 }
 
 // What the main thread watches besides the surfaces: the server gone or at
@@ -315,6 +406,7 @@ std::string jack_head(void *ctx, const FeedState &f, bool tty) {
 struct Watch {
     JL *j;
     int shown_n, shown_compe = -1, shown_compi = -1;
+    std::string shown_clock;
 };
 
 bool jack_check(void *ctx, std::string *why, int *code) {
@@ -354,6 +446,15 @@ bool jack_check(void *ctx, std::string *why, int *code) {
         w->shown_compi = j->compi.load();
         // On a terminal the screen shows it on a line of its own.
         if (w->shown_compe >= 0 && !isatty(STDOUT_FILENO)) news_post(&j->ctl.news, latency_text(j));
+    }
+    // The clock's state when it changes: who leads, the tempo that comes in.
+    FeedState fs;
+    if (feed_read(&j->ctl.feed, -1, &fs)) {
+        std::string ct = clock_text(fs.host.clock);
+        if (ct != w->shown_clock) {
+            w->shown_clock = ct;
+            news_post(&j->ctl.news, ct);
+        }
     }
     return true;
 }
@@ -458,7 +559,13 @@ int live_jack(const LiveOpts &o) {
     }
     j.midi_in = jack_port_register(j.cl, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     j.midi_out = jack_port_register(j.cl, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!j.in[0] || !j.in[1] || !j.out[0] || !j.out[1] || !j.midi_in || !j.midi_out)
+    // The clock on a port of its own, so controllers on midi_out are not flooded.
+    j.clock_out = jack_port_register(j.cl, "clock_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (o.follow == CLKSRC_MIDI)
+        j.clock_in = jack_port_register(j.cl, "clock_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jclk_init(&j.clk, j.sr, o.follow, o.follow_stop, origin_add("clock in", nullptr));
+    if (!j.in[0] || !j.in[1] || !j.out[0] || !j.out[1] || !j.midi_in || !j.midi_out || !j.clock_out ||
+        (o.follow == CLKSRC_MIDI && !j.clock_in))
         return give_up("the JACK server refused a port");
     jack_set_process_callback(j.cl, process, &j);
     jack_set_latency_callback(j.cl, on_latency, &j);
@@ -467,6 +574,9 @@ int live_jack(const LiveOpts &o) {
     jack_set_xrun_callback(j.cl, on_xrun, &j);
     jack_set_port_connect_callback(j.cl, on_connect, &j);
     jack_on_info_shutdown(j.cl, on_gone, &j);
+    if (o.timebase && jack_set_timebase_callback(j.cl, 0, on_timebase, &j) != 0)
+        return give_up("another client is JACK's timebase master already");
+    j.timebase = o.timebase;
     if (jack_activate(j.cl) != 0) return give_up("the JACK server would not start the client");
 
     std::printf("tarvo-host live: JACK client '%s' at %d Hz, %d frames a cycle, engine blocks of %d; map: %s "
@@ -483,7 +593,7 @@ int live_jack(const LiveOpts &o) {
     }
     std::fflush(stdout);
 
-    Watch w{&j, n0};
+    Watch w{&j, n0, -1, -1, {}};
     LiveRun run;
     run.ctl = &j.ctl;
     run.g = j.g;

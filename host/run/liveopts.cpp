@@ -48,6 +48,11 @@ const char *JACK_USAGE =
     "  --bend-range R       semitones of a full bend, 0 to 48 (default 2)\n"
     "  --seconds S          quit by itself after S seconds\n"
     "  --verbose            also libjack's own messages\n"
+    "  --timebase           be JACK's timebase master: bar, beat and tempo from the looper's grid,\n"
+    "                       the transport rolling while loops play\n"
+    "  --follow SRC         while no master loop exists, take tempo and bar line from SRC:\n"
+    "                       midi (clock on the clock_in port) or jack (the transport)\n"
+    "  --follow-stop        a followed clock or transport that stops also stops the loops\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
     "      k count-in, w save now (with --save), q quit\n"
@@ -68,6 +73,7 @@ const Opt OPTS[] = {
     {"--kit", BOTH, true},     {"--kit-base", BOTH, true}, {"--voices", BOTH, true},   {"--bend-range", BOTH, true},
     {"--seconds", BOTH, true}, {"--jack", BOTH, false},    {"--verbose", BOTH, false},
     {"--osc", BOTH, true},     {"--osc-host", BOTH, true}, {"--osc-feedback", BOTH, true},
+    {"--timebase", JACK, false}, {"--follow", JACK, true}, {"--follow-stop", JACK, false},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -107,6 +113,8 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         if (!opt->value) {
             if (a == "--connect") o->connect = true;
             if (a == "--verbose") o->verbose = true;
+            if (a == "--timebase") o->timebase = true;
+            if (a == "--follow-stop") o->follow_stop = true;
             continue;
         }
         if (i + 1 >= argc) return report_usage("live", a + " needs a value", usage);
@@ -132,6 +140,10 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         } else if (a == "--name") {
             o->name = v;
             if (v.empty()) return live_bad("--name needs a name");
+        } else if (a == "--follow") {
+            if (v == "midi") o->follow = CLKSRC_MIDI;
+            else if (v == "jack") o->follow = CLKSRC_JACK;
+            else return live_bad("bad --follow '" + v + "' (midi or jack)");
         } else if (a == "--map") {
             o->map_path = v;
         } else if (a == "--set") {

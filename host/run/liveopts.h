@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "../control/feed.h"
 #include "../engine/names.h"
 #include "../surfaces/osc/osc.h"
 
@@ -24,6 +25,9 @@ struct LiveOpts {
     // JACK.
     std::string name = "tarvo";
     bool connect = false;
+    bool timebase = false;     // be the transport's timebase master
+    int follow = CLKSRC_OWN;   // CLKSRC_*: the clock the grid follows while no master loop exists
+    bool follow_stop = false;  // a followed clock that stops also stops the loops
     // OSC, both.
     OscOpts osc;
 };

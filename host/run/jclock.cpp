@@ -1,0 +1,122 @@
+#include "jclock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// No master loop and no take: the grid may still move.
+bool grid_free(const Control *c) {
+    if (c->st.master > 0) return false;
+    for (const FeedTrack &t : c->st.trk)
+        if (t.state != TST_EMPTY) return false;
+    return true;
+}
+
+// Hands the tempo on at control time t. The engine starts its bar grid
+// again only when the tempo it gets differs from the one it has; to anchor
+// the grid on a bar line with the tempo unchanged, the tempo alternates
+// between two neighbouring floats (the same tempo to a millionth).
+void hand_on(JClock *k, Control *c, float bpm, double t) {
+    if (!(bpm >= 20 && bpm <= 400)) return;
+    float v = k->nudge ? std::nextafter(bpm, 1000.0f) : bpm;
+    k->nudge = !k->nudge;
+    Cmd cmd = cmd_set({PV_LOOP, LP2_BPM}, v);
+    cmd.origin = k->origin;
+    cmd.at = t;
+    control_post(c, cmd);
+    k->sent = bpm;
+}
+
+void stop_loops(JClock *k, Control *c, double t) {
+    Cmd cmd = cmd_loop(LC_STOP, TRACK_ALL);
+    cmd.origin = k->origin;
+    cmd.at = t;
+    control_post(c, cmd);
+}
+
+}  // namespace
+
+void jclk_init(JClock *k, int sr, int follow, bool follow_stop, Origin origin) {
+    *k = JClock{};
+    k->sr = sr;
+    k->follow = follow;
+    k->follow_stop = follow_stop;
+    k->origin = origin;
+    k->followed = true;
+    clk_follow_init(&k->fol, sr);
+}
+
+void jclk_midi_in(JClock *k, Control *c, const uint8_t *m, int len, double at) {
+    if (k->follow != CLKSRC_MIDI) return;
+    const int beats = c->st.beats > 0 ? c->st.beats : 4;
+    const int r = clk_follow_in(&k->fol, m, len, at, beats);
+    k->in_running = k->fol.running;
+    k->in_bpm = (float)clk_follow_bpm(&k->fol);
+    k->followed = c->st.master <= 0;
+    if (r == CIN_STOP && k->follow_stop) stop_loops(k, c, at);
+    if (!grid_free(c)) return;
+    if (r == CIN_BAR) {
+        // The band's bar line: the grid starts there, at the tempo as known.
+        hand_on(k, c, k->in_bpm > 0 ? k->in_bpm : c->lp[LP2_BPM], at);
+    } else if (r == CIN_PULSE && !k->fol.running && k->in_bpm > 0 && k->in_bpm != k->sent) {
+        // No bars known yet: the tempo alone.
+        hand_on(k, c, k->in_bpm, at);
+    }
+}
+
+void jclk_transport_in(JClock *k, Control *c, bool rolling, double bpm, long long to_bar, double t0, int n) {
+    if (k->follow != CLKSRC_JACK) return;
+    const bool was = k->was_rolling;
+    k->was_rolling = rolling;
+    k->in_running = rolling;
+    if (bpm > 0 && std::isfinite(bpm)) k->in_bpm = (float)(std::floor(bpm * 10 + 0.5) / 10);
+    k->followed = c->st.master <= 0;
+    if (was && !rolling && k->follow_stop) stop_loops(k, c, t0);
+    if (!grid_free(c)) return;
+    if (rolling && to_bar >= 0 && to_bar < n) {
+        hand_on(k, c, k->in_bpm > 0 ? k->in_bpm : c->lp[LP2_BPM], t0 + (double)to_bar);
+    } else if (!rolling && k->in_bpm > 0 && k->in_bpm != k->sent) {
+        hand_on(k, c, k->in_bpm, t0);
+    }
+}
+
+int jclk_out(JClock *k, const double *ls, double compi, long long e0, int n, ClkEv *out, int max) {
+    k->grid = clk_grid(ls);
+    k->e0 = e0;
+    k->followed = !(ls[LST_L0] > 0);
+    const ClkLooper lp = clk_looper(ls, compi);
+    const int m = clk_lead(&k->lead, k->grid, lp, e0, n, out, max);
+    for (int i = 0; i < m; i++) out[i].t -= e0;
+    return m;
+}
+
+JBbt jclk_bbt(const JClock *k) {
+    JBbt b;
+    const ClkGrid &g = k->grid;
+    if (!g.ok) return b;
+    b.ok = true;
+    b.beats = g.beats;
+    b.bpm = clk_bpm(g, k->sr);
+    // Bar 1 is the first take's bar line once there is one, else the grid's downbeat.
+    const long long zero = k->lead.song ? k->lead.song0 : g.origin;
+    const double beats = (double)(k->e0 - zero) / g.beat;
+    if (!(std::fabs(beats) < 1e12)) return JBbt{};
+    const double whole = std::floor(beats);
+    const double bar = std::floor(whole / g.beats);
+    b.bar = (int)std::fmax(-1e9, std::fmin(1e9, bar)) + 1;
+    b.beat = (int)(whole - bar * g.beats) + 1;
+    b.tick = std::min(JCLK_TICKS - 1, (int)((beats - whole) * JCLK_TICKS));
+    b.bar_start_tick = (double)(b.bar - 1) * g.beats * JCLK_TICKS;
+    return b;
+}
+
+void jclk_feed(const JClock *k, FeedClock *f) {
+    f->source = k->follow;
+    f->lead = true;
+    f->running = k->lead.running;
+    f->in_bpm = k->in_bpm;
+    f->in_running = k->in_running;
+    f->followed = k->follow != CLKSRC_OWN && k->followed;
+    f->pulses = k->lead.pulses;
+}

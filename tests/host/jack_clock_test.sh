@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# MIDI clock and JACK transport of `tarvo-host live --jack` against a JACK
+# server of its own (dummy backend, synchronous, bounded in time and always
+# stopped). Leading: jack_midi_dump on clock_out sees song position, Start on
+# the bar line after the count-in, pulses spaced exactly by the grid in
+# frames (from the events' frame times), Stop, song position and Continue;
+# the test peer reads bar, beat and tempo of the transport the host masters.
+# Following: the peer sends clock at 97.3 bpm and Start; the host shows 97.3
+# and a take started later lands on the peer's bars within one block (the
+# grid starts at the start of the block the bar line falls in; 64 frames,
+# and a frame of rounding).
+set -uo pipefail
+host=$1 peer=$2 jackd=$3 dump=$4
+tmp=$(mktemp -d)
+export JACK_DEFAULT_SERVER=tarvo-clock-$$
+export JACK_NO_AUDIO_RESERVATION=1
+jackd_pid="" pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2> /dev/null; done
+  if [ -n "$jackd_pid" ]; then
+    kill "$jackd_pid" 2> /dev/null
+    timeout 15 tail --pid="$jackd_pid" -f /dev/null || kill -9 "$jackd_pid" 2> /dev/null
+  fi
+  rm -f /dev/shm/jack_sem.*"_$JACK_DEFAULT_SERVER"_* 2> /dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fails=0 passes=0
+ok() { passes=$((passes + 1)); }
+bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
+port_up() {  # waits for a port to exist
+  for _ in $(seq 100); do
+    timeout 5 jack_lsp 2> /dev/null | grep -qx "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+expect() {  # expect CODE MESSAGE -- COMMAND...: exit status and the whole stderr
+  local code=$1 msg=$2 rc=0
+  shift 3
+  "$@" < /dev/null > "$tmp/x.out" 2> "$tmp/x.err" || rc=$?
+  [ "$rc" -eq "$code" ] && [ "$(cat "$tmp/x.err")" = "$msg" ] && ok ||
+    bad "$*: exit $rc, stderr '$(cat "$tmp/x.err")'; want $code, '$msg'"
+}
+
+# The clock's options are JACK's alone, refused on the sound card before any
+# device opens; --follow takes midi or jack.
+for o in --timebase --follow-stop "--follow midi"; do
+  # shellcheck disable=SC2086
+  expect 2 "tarvo-host live: ${o%% *} applies only with --jack" -- "$host" live $o
+done
+expect 2 "tarvo-host live: bad --follow 'both' (midi or jack)" -- "$host" live --jack --follow both
+
+timeout 200 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
+  > "$tmp/jackd.log" 2>&1 &
+jackd_pid=$!
+up=0
+for _ in $(seq 100); do
+  timeout 5 jack_lsp > /dev/null 2>&1 && { up=1; break; }
+  sleep 0.1
+done
+[ "$up" -eq 1 ] || { echo "FAIL: the JACK server did not start: $(cat "$tmp/jackd.log")"; exit 1; }
+
+# --- Leading, at 150 bpm in 4 (a beat of 19200 frames, a pulse every 800),
+# with the count-in, as timebase master. The peer presses the map's notes at
+# its frames: record (a count-in bar, then the take), close (a master loop of
+# two bars), stop (nothing plays: Stop), record on the stopped track (the
+# loops again: song position, Continue).
+mkfifo "$tmp/keys"
+timeout 90 "$host" live --jack --name tv --timebase --seconds 80 --set LP2_MET=1 --set LP2_BPM=150 \
+  --set LP2_COUNTIN=1 < "$tmp/keys" > "$tmp/host.out" 2> "$tmp/host.err" &
+pids+=($!)
+hpid=$!
+exec 3> "$tmp/keys"
+port_up tv:clock_out || bad "no clock_out port"
+timeout 90 "$dump" -a mon > "$tmp/dump.txt" 2> /dev/null &
+dpid=$!
+pids+=($dpid)
+timeout 90 "$peer" pa 500000 0 0 24000=60 260000=60 380000=65 440000=60 > "$tmp/pa.txt" 2> "$tmp/pa.err" &
+pids+=($!)
+papid=$!
+port_up mon:input && port_up pa:in || bad "the listeners did not come up"
+timeout 5 jack_connect tv:clock_out mon:input
+timeout 5 jack_connect pa:out tv:midi_in
+timeout 5 jack_connect tv:clock_out pa:in
+timeout 80 tail --pid="$papid" -f /dev/null
+kill -INT "$dpid" 2> /dev/null
+wait "$dpid" 2> /dev/null
+printf q >&3
+exec 3>&-
+timeout 20 tail --pid="$hpid" -f /dev/null
+wait "$hpid"
+rc=$?
+[ "$rc" -eq 0 ] && ok || bad "live --jack --timebase exited $rc: $(cat "$tmp/host.err")"
+
+# Messages other than pulses, in order; song position, Start and Continue
+# each on a pulse's frame.
+others=$(grep -v ': f8$' "$tmp/dump.txt" | sed 's/^ *[0-9]*: //' | tr '\n' '|')
+[ "$others" = "f2 00 00|fa|fc|f2 00 00|fb|" ] && ok || bad "transport messages: '$others'"
+awk '{t=$1+0} $2=="fa"||$2=="fb"||$2=="f2"{want[t]=1} $2=="f8"{pulse[t]=1} END{n=0; for (t in want) if (!(t in pulse)) n++; exit n>0}' \
+  "$tmp/dump.txt" && ok || bad "a transport message off the pulses' frames"
+# From Start to Stop every pulse is 800 frames after the one before (the
+# count-in's grid became the master loop's); a run of that length counts.
+read -r s0 s1 np < <(awk '$2=="fa"{s=$1+0} $2=="fc"{e=$1+0} $2=="f8"{t=$1+0; if (s && !e) {if (p && t-p!=800) bad++; p=t; n++}}
+  END{print s, e, n + 0 (bad ? "x" : "")}' "$tmp/dump.txt")
+[ -n "$s1" ] && [ "$np" = "$(((s1 - s0 + 799) / 800))" ] && ok ||
+  bad "pulses from Start ($s0) to Stop ($s1): $np, want one every 800 frames"
+echo "pulses from Start to Stop: $np over $((s1 - s0)) frames"
+# Every pulse spacing in the run: 800, but at the count-in and the restart
+# (the grid moved there).
+odd=$(awk '$2=="f8"{t=$1+0; if (p && t-p!=800) n++; p=t} END{print n+0}' "$tmp/dump.txt")
+[ "$odd" -le 2 ] && ok || bad "$odd pulse spacings other than 800 frames"
+# The transport while the loops played: rolling, at 150 bpm, bar and beat
+# from the take's bar line (the peer's Start on its own frames).
+ps=$(awk '$1=="in" && $3=="fa"{print $2; exit}' "$tmp/pa.txt")
+ok_bbt=$(awk -v s="$ps" '$1=="bbt" && $3==1 && $2 > s + 1000 && $2 < s + 96000 {
+    b = ($4 - 1) * 4 + ($5 - 1) + $6 / 1920; want = ($2 - s) / 19200
+    if (b - want < 0.03 && want - b < 0.03 && $7 == "150.000") good++; else badn++ }
+  END{print good + 0, badn + 0}' "$tmp/pa.txt")
+set -- $ok_bbt
+[ -n "$ps" ] && [ "$1" -ge 15 ] && [ "$2" -eq 0 ] && ok ||
+  bad "transport bar/beat/tempo: $1 right, $2 wrong (Start at $ps): $(grep '^bbt' "$tmp/pa.txt" | head -n 40 | tail -n 5)"
+grep -q "^bbt [0-9]* 0 " "$tmp/pa.txt" && ok || bad "the transport never stood still"
+grep -q "clock: leads (clock_out running, timebase master)" "$tmp/host.out" && ok ||
+  bad "the host's log does not show it leads: $(grep clock: "$tmp/host.out")"
+
+# --- Following a clock at 97.3 bpm that starts at frame 96000 of the peer;
+# a take from frame 200000.
+mkfifo "$tmp/keys2"
+timeout 90 "$host" live --jack --name tf --follow midi --seconds 80 --set LP2_MET=1 \
+  < "$tmp/keys2" > "$tmp/host2.out" 2> "$tmp/host2.err" &
+pids+=($!)
+h2pid=$!
+exec 4> "$tmp/keys2"
+port_up tf:clock_in || bad "no clock_in port: $(cat "$tmp/host2.err")"
+timeout 90 "$peer" pb 330000 97.3 96000 200000=60 > "$tmp/pb.txt" 2> "$tmp/pb.err" &
+pids+=($!)
+pbpid=$!
+port_up pb:out || bad "the peer did not come up"
+timeout 5 jack_connect pb:out tf:clock_in
+timeout 5 jack_connect pb:out tf:midi_in
+timeout 5 jack_connect tf:clock_out pb:in
+timeout 80 tail --pid="$pbpid" -f /dev/null
+printf q >&4
+exec 4>&-
+timeout 20 tail --pid="$h2pid" -f /dev/null
+wait "$h2pid"
+rc=$?
+[ "$rc" -eq 0 ] && ok || bad "live --jack --follow midi exited $rc: $(cat "$tmp/host2.err")"
+grep -q "follows midi at 97.3 bpm, running" "$tmp/host2.out" && ok ||
+  bad "the host does not show 97.3: $(grep clock: "$tmp/host2.out")"
+grep -q "clock in: LP2_BPM 97.3" "$tmp/host2.out" && ok ||
+  bad "the metronome did not take 97.3: $(grep LP2_BPM "$tmp/host2.out" | head -n 3)"
+# The host's Start (or, for a take that began just after its bar line, its
+# song position and Continue) against the peer's bars: within a block.
+read -r snap how < <(awk 'function hex(h) { return (index("0123456789abcdef", substr(h, 1, 1)) - 1) * 16 + index("0123456789abcdef", substr(h, 2, 1)) - 1 }
+  $1=="start"{s0=$2}
+  $1=="in" && $3=="f2"{spp=hex($4) + 128 * hex($5)}
+  $1=="in" && ($3=="fa" || $3=="fb") && !done {
+    bar = 4 * 48000 * 60 / 97.3; d = $2 - s0 - spp * bar / 16
+    d -= bar * int(d / bar + (d >= 0 ? 0.5 : -0.5)); if (d < 0) d = -d
+    print int(d + 0.5), $3; done = 1 }' "$tmp/pb.txt")
+[ -n "$snap" ] && [ "$snap" -le 65 ] && ok ||
+  bad "the take's bar line is ${snap:-nowhere} frames off the incoming bars ($how): $(grep -v '^in [0-9]* f8' "$tmp/pb.txt" | head)"
+echo "take's bar line to the incoming bar: $snap frames ($how)"
+# Its pulses at the followed tempo once its grid starts on the incoming bars.
+spread=$(awk '$1=="in" && $3=="fa"{on=1} $1=="in" && $3=="fb"{on=1}
+  on && $1=="in" && $3=="f8"{t=$2; if (p) {d=t-p; if (d<lo||!lo) lo=d; if (d>hi) hi=d}; p=t} END{print lo, hi}' "$tmp/pb.txt")
+[ "$spread" = "1233 1234" ] && ok || bad "pulse spacings after the take's Start: $spread, want 1233 and 1234"
+
+if [ "$fails" -ne 0 ]; then
+  for f in host.out host.err host2.out host2.err; do echo "--- $f"; tail -n 30 "$tmp/$f"; done
+  echo "--- dump"; grep -v ': f8$' "$tmp/dump.txt" | head -n 20
+fi
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
