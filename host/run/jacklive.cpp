@@ -33,6 +33,7 @@
 #include "../surfaces/screen.h"
 #include "jcycle.h"
 #include "liveloop.h"
+#include "memlock.h"
 #include "padhook.h"
 
 namespace {
@@ -451,6 +452,10 @@ int live_jack(const LiveOpts &o) {
     j.nframes.store(n0);
     j.rate.store(j.sr);
 
+    // Before the ports appear (a client that sees them may connect at once,
+    // and cannot while this one is not active) and before activation (the
+    // process thread's stack is locked from the start).
+    if (o.lock) memlock_live(j.g, j.sr);
     const char *names[4] = {"in_1", "in_2", "out_1", "out_2"};
     for (int k = 0; k < 2; k++) {
         j.in[k] = jack_port_register(j.cl, names[k], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);

@@ -28,6 +28,7 @@ const char *CARD_USAGE =
     "  --map FILE         MIDI mapping file for the ALSA sequencer input (default: --show-map)\n"
     "  --show-map         print the default MIDI map and exit\n"
     "  --verbose          also the sound library's own messages (alsa-lib's)\n"
+    "  --no-lock          leave the memory unlocked (see the README: locked memory)\n"
     "  --jack             run as a JACK client instead (see tarvo-host live --jack --help)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
@@ -48,6 +49,7 @@ const char *JACK_USAGE =
     "  --bend-range R       semitones of a full bend, 0 to 48 (default 2)\n"
     "  --seconds S          quit by itself after S seconds\n"
     "  --verbose            also libjack's own messages\n"
+    "  --no-lock            leave the memory unlocked (see the README: locked memory)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
     "      k count-in, w save now (with --save), q quit\n"
@@ -68,6 +70,7 @@ const Opt OPTS[] = {
     {"--kit", BOTH, true},     {"--kit-base", BOTH, true}, {"--voices", BOTH, true},   {"--bend-range", BOTH, true},
     {"--seconds", BOTH, true}, {"--jack", BOTH, false},    {"--verbose", BOTH, false},
     {"--osc", BOTH, true},     {"--osc-host", BOTH, true}, {"--osc-feedback", BOTH, true},
+    {"--no-lock", BOTH, false},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -107,6 +110,7 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         if (!opt->value) {
             if (a == "--connect") o->connect = true;
             if (a == "--verbose") o->verbose = true;
+            if (a == "--no-lock") o->lock = false;
             continue;
         }
         if (i + 1 >= argc) return report_usage("live", a + " needs a value", usage);

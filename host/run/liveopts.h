@@ -18,6 +18,7 @@ struct LiveOpts {
     double seconds = 0;  // 0: until q
     bool verbose = false;  // the sound libraries' own messages too
     std::vector<std::pair<ParamRef, float>> sets;
+    bool lock = true;  // lock the memory before the audio thread starts
     // The sound card.
     std::string out = "default", in;
     int mode = 2, rate = 48000, block = 256, buffer = 1024;
