@@ -49,6 +49,8 @@ const char *JACK_USAGE =
     "  --bend-range R       semitones of a full bend, 0 to 48 (default 2)\n"
     "  --seconds S          quit by itself after S seconds\n"
     "  --verbose            also libjack's own messages\n"
+    "  --monitor MODE       who adds the input to the outputs: engine (default; through the effects,\n"
+    "                       after the input ring) or direct (the host, in the same cycle, no effects)\n"
     "  --no-lock            leave the memory unlocked (see the README: locked memory)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
@@ -71,6 +73,7 @@ const Opt OPTS[] = {
     {"--seconds", BOTH, true}, {"--jack", BOTH, false},    {"--verbose", BOTH, false},
     {"--osc", BOTH, true},     {"--osc-host", BOTH, true}, {"--osc-feedback", BOTH, true},
     {"--no-lock", BOTH, false},
+    {"--monitor", JACK, true},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -136,6 +139,9 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         } else if (a == "--name") {
             o->name = v;
             if (v.empty()) return live_bad("--name needs a name");
+        } else if (a == "--monitor") {
+            if (v != "engine" && v != "direct") return live_bad("bad --monitor '" + v + "' (engine or direct)");
+            o->direct = v == "direct";
         } else if (a == "--map") {
             o->map_path = v;
         } else if (a == "--set") {

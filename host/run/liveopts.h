@@ -25,6 +25,7 @@ struct LiveOpts {
     // JACK.
     std::string name = "tarvo";
     bool connect = false;
+    bool direct = false;  // --monitor direct: the host adds the input in its own cycle
     // OSC, both.
     OscOpts osc;
 };

@@ -75,6 +75,21 @@ if [ "$up" -ne 1 ]; then
   exit 1
 fi
 
+# Direct monitoring: the player hears the input in its own cycle, once; the
+# latency the host reports is what it was.
+"$host" live --jack --name tvd --monitor direct --no-lock --seconds 60 < /dev/null > "$tmp/direct.out" \
+  2> "$tmp/direct.err" &
+host_pid=$!
+timeout 60 "$player" tvd direct > "$tmp/player.out" 2>&1
+prc=$?
+cat "$tmp/player.out"
+[ "$prc" -eq 0 ] && ok || bad "direct monitoring: the player found faults (exit $prc)"
+kill "$host_pid" 2> /dev/null
+wait_end "$host_pid" 20
+host_pid=""
+grep -qF "latency: capture 200 + ring 512 + queue 0 + playback 300 frames (MIDI 0): LP2_COMPE 1012, LP2_COMPI 300; own latency reported to JACK 512 frames" "$tmp/direct.out" &&
+  grep -q "^monitoring: direct" "$tmp/direct.out" && ok || bad "direct monitoring: $(cat "$tmp/direct.out" "$tmp/direct.err")"
+
 mkfifo "$tmp/keys"
 "$host" live --jack --name tv --seconds 200 --kit "$kit" < "$tmp/keys" > "$tmp/host.out" 2> "$tmp/host.err" &
 host_pid=$!
