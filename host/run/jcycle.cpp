@@ -1,5 +1,6 @@
 #include "jcycle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -125,7 +126,13 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
         j->nout -= n;
         std::memmove(j->qout.data(), j->qout.data() + 2 * n, sizeof(float) * 2 * (size_t)j->nout);
     }
-    if (j->mon.on) dm_run(&j->mon, j->ctl->lp[LP2_INGAIN], inL, inR, outL, outR, n);
+    if (j->mon.on) {
+        dm_run(&j->mon, j->ctl->lp[LP2_INGAIN], inL, inR, outL, outR, n);
+        // What leaves carries the input too: the output meter shows it.
+        const float pk = std::max(peak_of(outL, n), peak_of(outR, n));
+        j->ctl->st.out_level = pk;
+        j->ctl->meters[FM_OUT] = std::max(j->ctl->meters[FM_OUT], pk);
+    }
     // The engine's own status (idle, voices) about every 10 ms; the meters
     // come from every block.
     j->since_status += n;

@@ -571,6 +571,20 @@ TEST(JCycle, DirectMonitorAddsTheInputInItsOwnCycle) {
         EXPECT_GT(clipped, 1000) << "the soft clip was not reached";
         EXPECT_EQ(c[1]->lp[LP2_MON], 0.0f);
     }
+    // The output meter shows what leaves, the monitored input included.
+    Eng *g = host_engine(48000, 64);
+    Rig rig(g, nullptr);
+    JCycle j;
+    jc_init(&j, g, &rig.c, 64, 512);
+    jc_monitor_direct(&j, 48000);
+    const int reader = feed_reader(&rig.c.feed);
+    std::vector<float> in(64, 0.4f), silence(64, 0.0f), l(64), r(64);
+    ASSERT_TRUE(jc_run(&j, in.data(), in.data(), l.data(), r.data(), 64, nullptr, 0, 0));
+    ASSERT_TRUE(jc_run(&j, silence.data(), silence.data(), l.data(), r.data(), 64, nullptr, 0, 64));
+    FeedState st;
+    ASSERT_TRUE(feed_read(&rig.c.feed, reader, &st));
+    EXPECT_NEAR(st.out_peak, 0.4f, 1e-4);  // held from the first cycle
+    EXPECT_LT(st.out_level, 1e-3f);
 }
 
 // With the host's sample pads wired in, a note from the controller reaches
