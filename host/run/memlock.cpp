@@ -87,6 +87,7 @@ MemLock memlock_all(Eng *g, int sr, void (*announce)(const std::string &line)) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Locking would fault in the sanitizer's shadow memory: terabytes.
     m.why = "memory not locked: this is a sanitizer build, whose shadow memory is terabytes";
+    m.sanitizer = true;
     return m;
 #endif
     const double t0 = now_mono();
@@ -108,6 +109,9 @@ void memlock_live(Eng *g, int sr) {
     });
     if (m.locked) {
         std::printf("memory: locked in %.2f s\n", m.seconds);
+        std::fflush(stdout);
+    } else if (m.sanitizer) {
+        std::printf("%s\n", m.why.c_str());
         std::fflush(stdout);
     } else {
         std::fprintf(stderr, "tarvo-host live: %s\n", shown(m.why).c_str());

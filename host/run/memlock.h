@@ -16,6 +16,7 @@ struct MemLock {
     bool locked = false;
     double seconds = 0;    // how long locking took (it faults every page in)
     std::string why;       // when not locked: one line saying why and what to do
+    bool sanitizer = false;  // not locked because this is a sanitizer build (a note, not a warning)
 };
 
 // Track memory of an engine: TARVO_TRACKS tracks and their undo layers, each
@@ -27,5 +28,6 @@ double memlock_tracks_mb(Eng *g);
 MemLock memlock_all(Eng *g, int sr, void (*announce)(const std::string &line));
 
 // For `live`: says what it locks on stdout, locks, and says how long it took
-// on stdout or why it could not on stderr (then live plays on unlocked).
+// on stdout or why it could not on stderr (then live plays on unlocked); a
+// sanitizer build says on stdout that it does not lock.
 void memlock_live(Eng *g, int sr);

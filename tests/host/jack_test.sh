@@ -180,7 +180,7 @@ w=$(tr -d '\r' < "$tmp/tty.log" | sed 's/\x1b\[H\x1b\[J/\n@screen\n/g' |
 ! tr -d '\r' < "$tmp/tty.log" | grep -q "^last: latency" && ok || bad "the latency line is repeated as the last action"
 
 # The server going away stops a running host with one line and status 1.
-"$host" live --jack --name tv2 --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
+"$host" live --jack --name tv2 --no-lock --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
 host_pid=$!
 for _ in $(seq 100); do
   jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && break
