@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -287,10 +288,18 @@ int main(int argc, char **argv) {
         if (now() > deadline) give_up("the host's ports never appeared");
         sleep_ms(20);
     }
+    // The ports are there a moment before the host is active, and the server
+    // connects only active clients' ports: a refusal is retried for a while.
+    auto link = [](jack_client_t *c, const std::string &a, const std::string &b) {
+        const double until = now() + 10;
+        int r;
+        while ((r = jack_connect(c, a.c_str(), b.c_str())) != 0 && r != EEXIST && now() < until) sleep_ms(20);
+        return r == 0;
+    };
     const char *links[][2] = {{"tsrc:out_1", "in_1"}, {"tsrc:out_2", "in_2"}, {"tsrc:midi_out", "midi_in"}};
-    for (auto &l : links) check(jack_connect(P.src, l[0], (host + ":" + l[1]).c_str()) == 0, std::string("connect ") + l[0]);
+    for (auto &l : links) check(link(P.src, l[0], host + ":" + l[1]), std::string("connect ") + l[0]);
     const char *back[][2] = {{"out_1", "tsink:in_1"}, {"out_2", "tsink:in_2"}, {"midi_out", "tsink:midi_in"}};
-    for (auto &l : back) check(jack_connect(P.sink, (host + ":" + l[0]).c_str(), l[1]) == 0, std::string("connect ") + l[1]);
+    for (auto &l : back) check(link(P.sink, host + ":" + l[0], l[1]), std::string("connect ") + l[1]);
 
     // The host's own latency (its input ring) is what it reports on top of ours.
     const std::string out1 = host + ":out_1", in1 = host + ":in_1";

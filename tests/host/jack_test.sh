@@ -60,6 +60,12 @@ expect 1 "tarvo-host live: no JACK server is running: start one (jackd, or PipeW
   -- "$host" live --jack
 expect 2 "tarvo-host live: --rate does not apply with --jack: the JACK server sets the devices, the rate and the block" \
   -- "$host" live --jack --rate 44100
+# --monitor is JACK's alone, and under direct monitoring LP2_MON is the
+# host's: a --set of it is refused before any server is asked.
+expect 2 "tarvo-host live: --monitor applies only with --jack" -- "$host" live --monitor direct
+expect 2 "tarvo-host live: bad --monitor 'both' (engine or direct)" -- "$host" live --jack --monitor both
+expect 2 "tarvo-host live: --set LP2_MON refused: off while the host monitors the input itself (--monitor direct)" \
+  -- "$host" live --jack --monitor direct --set LP2_MON=1
 
 timeout 290 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
   > "$tmp/jackd.log" 2>&1 &
