@@ -43,10 +43,11 @@ const char *USAGE =
     "       tarvo-host live [--out DEVICES] [--in DEVICES] [--mode N] [--rate HZ]\n"
     "                  [--block N] [--buffer N] [--map FILE] [--show-map]\n"
     "                  [--kit DIR] [--kit-base NOTE] [--voices N] [--bend-range R]\n"
-    "                  [--load DIR] [--save DIR] [--seconds S] [--verbose]\n"
+    "                  [--load DIR] [--save DIR] [--seconds S] [--verbose] [--no-lock]\n"
     "       tarvo-host live --jack [--name NAME] [--connect] [--map FILE]\n"
     "                  [--set P_NAME=VALUE] [--kit DIR] [--kit-base NOTE]\n"
     "                  [--voices N] [--bend-range R] [--seconds S] [--verbose]\n"
+    "                  [--monitor engine|direct] [--no-lock]\n"
     "       tarvo-host help [render | fx | live | live --jack]\n"
     "       tarvo-host --version\n";
 

@@ -77,11 +77,17 @@ const char *refusal_text(int r) {
     switch (r) {
     case REF_NONE: return "";
     case REF_FULL: return "too many commands at once: the control inbox was full";
-    case REF_OWNED: return "set by the host itself, from the JACK ports' latencies";
+    case REF_OWNED: return "set by the host itself";
     case REF_RANGE: return "out of range";
     case REF_VOICES: return "too many voice events at once";
     }
     return "?";
+}
+
+const char *owned_text(int vec, int idx) {
+    if (vec == PV_LOOP && idx == LP2_MON)
+        return "off while the host monitors the input itself (--monitor direct)";
+    return "set by the host itself, from the JACK ports' latencies";
 }
 
 std::string applied_text(const Applied &a) {
@@ -89,7 +95,7 @@ std::string applied_text(const Applied &a) {
     const Cmd &c = a.cmd;
     if (a.refused) {
         std::string what = c.kind == CMD_SET || c.kind == CMD_TOGGLE ? param_name((ParamVec)c.vec, c.a) + ": " : "";
-        return "refused: " + what + refusal_text(a.refused);
+        return "refused: " + what + (a.refused == REF_OWNED ? owned_text(c.vec, c.a) : refusal_text(a.refused));
     }
     switch (c.kind) {
     case CMD_LOOP:

@@ -81,12 +81,16 @@ Cmd cmd_quit();
 enum Refusal : uint8_t {
     REF_NONE = 0,
     REF_FULL,      // the inbox was full
-    REF_OWNED,     // the entry is set by the host itself (latency compensation under JACK)
+    REF_OWNED,     // the entry is set by the host itself (latency compensation under
+                   // JACK, monitoring under --monitor direct)
     REF_RANGE,     // a track, entry, note or value out of range, or an unknown command
     REF_VOICES,    // the voices' event ring was full
 };
-// "the host sets LP2_COMPE from the port latencies", ... for a surface to show.
+// "too many commands at once ...", ... for a surface to show.
 const char *refusal_text(int r);
+// Why the host owns looper entry idx: "set by the host itself, from the JACK
+// ports' latencies", "off while the host monitors the input itself ...".
+const char *owned_text(int vec, int idx);
 
 // What applying a command came to: one entry of the feed's change log
 // (feed.h), in the order commands were applied.

@@ -34,6 +34,7 @@
 #include "jclock.h"
 #include "jcycle.h"
 #include "liveloop.h"
+#include "memlock.h"
 #include "padhook.h"
 
 namespace {
@@ -473,6 +474,14 @@ int live_jack(const LiveOpts &o) {
     static Map map;  // the audio thread reads it until exit
     int code = live_prepare(o, &map);
     if (code >= 0) return code;
+    if (o.direct) {
+        // The host monitors; the engine monitoring as well would double the
+        // input, 10.7 ms apart. Commands from surfaces (a map line's set or
+        // toggle) are refused by the control layer as they come.
+        for (auto &s : o.sets)
+            if (s.first.vec == PV_LOOP && s.first.idx == LP2_MON)
+                return report("live", "--set LP2_MON refused: " + std::string(owned_text(PV_LOOP, LP2_MON)), 2);
+    }
 
     static JL j;  // callbacks may run until the client is closed
     jack_status_t status;
@@ -548,10 +557,15 @@ int live_jack(const LiveOpts &o) {
     control_flush(&j.ctl);
     jc_init(&j.jc, j.g, &j.ctl, j.block, CAP);
     j.jc.surf = {midi_ev, lights, &j};  // the MIDI ports: the cycle's own surface
+    if (o.direct) jc_monitor_direct(&j.jc, j.sr);
     if (pads) pads_wire(pads.get(), &j.ctl, &j.jc);
     j.nframes.store(n0);
     j.rate.store(j.sr);
 
+    // Before the ports appear (a client that sees them may connect at once,
+    // and cannot while this one is not active) and before activation (the
+    // process thread's stack is locked from the start).
+    if (o.lock) memlock_live(j.g, j.sr);
     const char *names[4] = {"in_1", "in_2", "out_1", "out_2"};
     for (int k = 0; k < 2; k++) {
         j.in[k] = jack_port_register(j.cl, names[k], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -583,6 +597,8 @@ int live_jack(const LiveOpts &o) {
                 "(%zu binding%s, %zu light%s)\n",
                 jack_get_client_name(j.cl), j.sr, n0, j.block, o.map_path.empty() ? "default" : o.map_path.c_str(),
                 map.b.size(), map.b.size() == 1 ? "" : "s", map.leds.size(), map.leds.size() == 1 ? "" : "s");
+    if (o.direct)
+        std::printf("monitoring: direct, the input on the outputs in its own cycle (the effects do not reach it)\n");
     if (o.connect) {
         int a = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, j.in, 2, false);
         int b = connect_ports(&j, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, j.out, 2, false);

@@ -1,5 +1,6 @@
 #include "jcycle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -61,6 +62,13 @@ void jc_init(JCycle *j, Eng *g, Control *c, int blk, int cap) {
     j->fixed = JC_ANY;
     j->blocks = 0;
     j->since_status = 1 << 30;  // read at the first cycle
+    j->mon = DirectMon{};
+}
+
+void jc_monitor_direct(JCycle *j, int sr) {
+    control_own(j->ctl, LP2_MON);
+    control_host_set(j->ctl, {PV_LOOP, LP2_MON}, 0);
+    dm_start(&j->mon, sr, j->ctl->lp[LP2_INGAIN]);
 }
 
 int jc_delay(int block, int n) { return n > 0 && n % block == 0 ? 0 : block - 1; }
@@ -117,6 +125,13 @@ bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *o
         deinterleave(j->qout.data(), outL, outR, n);
         j->nout -= n;
         std::memmove(j->qout.data(), j->qout.data() + 2 * n, sizeof(float) * 2 * (size_t)j->nout);
+    }
+    if (j->mon.on) {
+        dm_run(&j->mon, j->ctl->lp[LP2_INGAIN], inL, inR, outL, outR, n);
+        // What leaves carries the input too: the output meter shows it.
+        const float pk = std::max(peak_of(outL, n), peak_of(outR, n));
+        j->ctl->st.out_level = pk;
+        j->ctl->meters[FM_OUT] = std::max(j->ctl->meters[FM_OUT], pk);
     }
     // The engine's own status (idle, voices) about every 10 ms; the meters
     // come from every block.

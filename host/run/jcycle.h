@@ -18,6 +18,7 @@
 #include <tarvo.h>
 
 #include "../control/control.h"
+#include "directmon.h"
 
 struct MidiEv {
     uint32_t time;  // frame within the cycle
@@ -68,6 +69,7 @@ struct JCycle {
     CycleSurface surf;
     FeedHost host;                 // the run loop's figures for the next publication
     long long blocks = 0;          // blocks rendered
+    DirectMon mon;                 // on: the input is added to the outputs in its own cycle
 };
 
 // Sets up a cycle for an engine with blocks of `block` frames and cycles of
@@ -75,13 +77,19 @@ struct JCycle {
 // cycles need.
 void jc_init(JCycle *j, Eng *g, Control *c, int block, int cap);
 
+// [setup] Direct monitoring (see directmon.h) from the next cycle on, at the
+// input gain the control layer has now; the engine's own monitoring
+// (LP2_MON) becomes the host's entry, off, and commands to it are refused.
+void jc_monitor_direct(JCycle *j, int sr);
+
 // Frames of latency that cycles of n frames add: 0 for a multiple of the
 // block, block - 1 otherwise.
 int jc_delay(int block, int n);
 
 // [audio thread] One cycle of n frames: MIDI events in ev (in time order,
 // to j->surf.in), the inputs, the outputs to fill. `t0` is the cycle's first
-// frame on the control clock. Publishes the feed once at the end. Returns
+// frame on the control clock. With direct monitoring the cycle's input is
+// added to its outputs last. Publishes the feed once at the end. Returns
 // false and writes silence when n is 0 or above the cap.
 bool jc_run(JCycle *j, const float *inL, const float *inR, float *outL, float *outR, int n,
             const MidiEv *ev, int nev, double t0);

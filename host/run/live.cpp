@@ -15,6 +15,7 @@
 #include "../surfaces/screen.h"
 #include "cardctl.h"
 #include "liveloop.h"
+#include "memlock.h"
 
 namespace {
 
@@ -97,6 +98,9 @@ int live_card(const LiveOpts &o) {
         std::printf("kit: the sound card thread plays the loops only; the pads sound where the "
                     "host renders the blocks\n");
     }
+
+    // Before the playback thread exists: its stack is locked from the start.
+    if (o.lock) memlock_live(l.g, l.sr);
 
     // The playback thread retries a device that will not open; a host that
     // wants a clear answer waits a moment and looks.

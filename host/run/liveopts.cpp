@@ -28,6 +28,7 @@ const char *CARD_USAGE =
     "  --map FILE         MIDI mapping file for the ALSA sequencer input (default: --show-map)\n"
     "  --show-map         print the default MIDI map and exit\n"
     "  --verbose          also the sound library's own messages (alsa-lib's)\n"
+    "  --no-lock          leave the memory unlocked (see the README: locked memory)\n"
     "  --jack             run as a JACK client instead (see tarvo-host live --jack --help)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
@@ -53,6 +54,9 @@ const char *JACK_USAGE =
     "  --follow SRC         while no master loop exists, take tempo and bar line from SRC:\n"
     "                       midi (clock on the clock_in port) or jack (the transport)\n"
     "  --follow-stop        a followed clock or transport that stops also stops the loops\n"
+    "  --monitor MODE       who adds the input to the outputs: engine (default; through the effects,\n"
+    "                       after the input ring) or direct (the host, in the same cycle, no effects)\n"
+    "  --no-lock            leave the memory unlocked (see the README: locked memory)\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
     "      k count-in, w save now (with --save), q quit\n"
@@ -74,6 +78,8 @@ const Opt OPTS[] = {
     {"--seconds", BOTH, true}, {"--jack", BOTH, false},    {"--verbose", BOTH, false},
     {"--osc", BOTH, true},     {"--osc-host", BOTH, true}, {"--osc-feedback", BOTH, true},
     {"--timebase", JACK, false}, {"--follow", JACK, true}, {"--follow-stop", JACK, false},
+    {"--no-lock", BOTH, false},
+    {"--monitor", JACK, true},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -115,6 +121,7 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
             if (a == "--verbose") o->verbose = true;
             if (a == "--timebase") o->timebase = true;
             if (a == "--follow-stop") o->follow_stop = true;
+            if (a == "--no-lock") o->lock = false;
             continue;
         }
         if (i + 1 >= argc) return report_usage("live", a + " needs a value", usage);
@@ -144,6 +151,9 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
             if (v == "midi") o->follow = CLKSRC_MIDI;
             else if (v == "jack") o->follow = CLKSRC_JACK;
             else return live_bad("bad --follow '" + v + "' (midi or jack)");
+        } else if (a == "--monitor") {
+            if (v != "engine" && v != "direct") return live_bad("bad --monitor '" + v + "' (engine or direct)");
+            o->direct = v == "direct";
         } else if (a == "--map") {
             o->map_path = v;
         } else if (a == "--set") {

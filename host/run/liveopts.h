@@ -19,6 +19,7 @@ struct LiveOpts {
     double seconds = 0;  // 0: until q
     bool verbose = false;  // the sound libraries' own messages too
     std::vector<std::pair<ParamRef, float>> sets;
+    bool lock = true;  // lock the memory before the audio thread starts
     // The sound card.
     std::string out = "default", in;
     int mode = 2, rate = 48000, block = 256, buffer = 1024;
@@ -28,6 +29,7 @@ struct LiveOpts {
     bool timebase = false;     // be the transport's timebase master
     int follow = CLKSRC_OWN;   // CLKSRC_*: the clock the grid follows while no master loop exists
     bool follow_stop = false;  // a followed clock that stops also stops the loops
+    bool direct = false;  // --monitor direct: the host adds the input in its own cycle
     // OSC, both.
     OscOpts osc;
 };

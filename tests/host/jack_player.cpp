@@ -11,8 +11,9 @@
 // frames at the punches) within float rounding; the checks compare the
 // output frame by frame with what the looper must hold.
 //
-// usage: jack_player HOST [kit]   (HOST: the host's JACK client name; with
-// kit, the host has a kit and a note at the end must sound)
+// usage: jack_player HOST [kit|direct]   (HOST: the host's JACK client name;
+// with kit, the host has a kit and a note at the end must sound; with direct,
+// the host runs with --monitor direct and only its monitoring is checked)
 // Prints one line per failed check and "N passed, N failed".
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -255,10 +257,10 @@ void compare(const char *what, long long a, long long len, double tol, F want) {
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: jack_player HOST [kit]\n");
+        std::fprintf(stderr, "usage: jack_player HOST [kit|direct]\n");
         return 2;
     }
-    const std::string host = argv[1];
+    const std::string host = argv[1], mode = argc == 3 ? argv[2] : "";
     deadline = now() + 140;
     P.rec.assign(2 * (size_t)MAXF, 0.0f);
     P.got.assign(4096, Got{});
@@ -286,10 +288,18 @@ int main(int argc, char **argv) {
         if (now() > deadline) give_up("the host's ports never appeared");
         sleep_ms(20);
     }
+    // The ports are there a moment before the host is active, and the server
+    // connects only active clients' ports: a refusal is retried for a while.
+    auto link = [](jack_client_t *c, const std::string &a, const std::string &b) {
+        const double until = now() + 10;
+        int r;
+        while ((r = jack_connect(c, a.c_str(), b.c_str())) != 0 && r != EEXIST && now() < until) sleep_ms(20);
+        return r == 0;
+    };
     const char *links[][2] = {{"tsrc:out_1", "in_1"}, {"tsrc:out_2", "in_2"}, {"tsrc:midi_out", "midi_in"}};
-    for (auto &l : links) check(jack_connect(P.src, l[0], (host + ":" + l[1]).c_str()) == 0, std::string("connect ") + l[0]);
+    for (auto &l : links) check(link(P.src, l[0], host + ":" + l[1]), std::string("connect ") + l[0]);
     const char *back[][2] = {{"out_1", "tsink:in_1"}, {"out_2", "tsink:in_2"}, {"midi_out", "tsink:midi_in"}};
-    for (auto &l : back) check(jack_connect(P.sink, (host + ":" + l[0]).c_str(), l[1]) == 0, std::string("connect ") + l[1]);
+    for (auto &l : back) check(link(P.sink, host + ":" + l[0], l[1]), std::string("connect ") + l[1]);
 
     // The host's own latency (its input ring) is what it reports on top of ours.
     const std::string out1 = host + ":out_1", in1 = host + ":in_1";
@@ -309,6 +319,24 @@ int main(int argc, char **argv) {
                                    std::to_string(P.cyc_f.load()) + ", tsink ran " +
                                    std::to_string(P.sink_cycles.load()) + " cycles)");
     sleep_ms(300);
+
+    if (mode == "direct") {
+        // The input is on the outputs in the cycle it came in, and only
+        // there: the engine's monitoring, 512 frames later, is off. The
+        // engine's own output is silence here (within its idle signal).
+        const long long T0 = (P.cyc_f.load() / 64 + 100) * 64, len = 24000;
+        P.spans = {{T0, T0 + len, 1}};
+        P.armed.store(true, std::memory_order_release);
+        wait_frame(T0 + len + 4096, "the monitored input");
+        compare("directly monitored input is the input in its own cycle, once", T0 - 4096, len + 8192, 1e-4,
+                [](long long f, int ch) { return src_at(&P, f, ch); });
+        jack_deactivate(P.src);
+        jack_deactivate(P.sink);
+        jack_client_close(P.src);
+        jack_client_close(P.sink);
+        std::printf("%d passed, %d failed\n", passes, fails);
+        return fails ? 1 : 0;
+    }
 
     // The script, in tsrc's frames. Commands are placed 10 frames into a
     // cycle; the host acts on them at that cycle's block.
@@ -443,7 +471,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    if (argc == 3) {
+    if (mode == "kit") {
         // The kit's first pad, from the controller, through the host's pads.
         const long long K = P.cyc_f.load() + 4096 + 10;
         P.late_m[0] = 0x90;

@@ -60,6 +60,12 @@ expect 1 "tarvo-host live: no JACK server is running: start one (jackd, or PipeW
   -- "$host" live --jack
 expect 2 "tarvo-host live: --rate does not apply with --jack: the JACK server sets the devices, the rate and the block" \
   -- "$host" live --jack --rate 44100
+# --monitor is JACK's alone, and under direct monitoring LP2_MON is the
+# host's: a --set of it is refused before any server is asked.
+expect 2 "tarvo-host live: --monitor applies only with --jack" -- "$host" live --monitor direct
+expect 2 "tarvo-host live: bad --monitor 'both' (engine or direct)" -- "$host" live --jack --monitor both
+expect 2 "tarvo-host live: --set LP2_MON refused: off while the host monitors the input itself (--monitor direct)" \
+  -- "$host" live --jack --monitor direct --set LP2_MON=1
 
 timeout 290 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
   > "$tmp/jackd.log" 2>&1 &
@@ -74,6 +80,21 @@ if [ "$up" -ne 1 ]; then
   echo "$passes passed, $fails failed"
   exit 1
 fi
+
+# Direct monitoring: the player hears the input in its own cycle, once; the
+# latency the host reports is what it was.
+"$host" live --jack --name tvd --monitor direct --no-lock --seconds 60 < /dev/null > "$tmp/direct.out" \
+  2> "$tmp/direct.err" &
+host_pid=$!
+timeout 60 "$player" tvd direct > "$tmp/player.out" 2>&1
+prc=$?
+cat "$tmp/player.out"
+[ "$prc" -eq 0 ] && ok || bad "direct monitoring: the player found faults (exit $prc)"
+kill "$host_pid" 2> /dev/null
+wait_end "$host_pid" 20
+host_pid=""
+grep -qF "latency: capture 200 + ring 512 + queue 0 + playback 300 frames (MIDI 0): LP2_COMPE 1012, LP2_COMPI 300; own latency reported to JACK 512 frames" "$tmp/direct.out" &&
+  grep -q "^monitoring: direct" "$tmp/direct.out" && ok || bad "direct monitoring: $(cat "$tmp/direct.out" "$tmp/direct.err")"
 
 mkfifo "$tmp/keys"
 "$host" live --jack --name tv --seconds 200 --kit "$kit" < "$tmp/keys" > "$tmp/host.out" 2> "$tmp/host.err" &
@@ -165,7 +186,7 @@ w=$(tr -d '\r' < "$tmp/tty.log" | sed 's/\x1b\[H\x1b\[J/\n@screen\n/g' |
 ! tr -d '\r' < "$tmp/tty.log" | grep -q "^last: latency" && ok || bad "the latency line is repeated as the last action"
 
 # The server going away stops a running host with one line and status 1.
-"$host" live --jack --name tv2 --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
+"$host" live --jack --name tv2 --no-lock --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
 host_pid=$!
 for _ in $(seq 100); do
   jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && break

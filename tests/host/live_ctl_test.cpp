@@ -12,6 +12,7 @@
 #include "control/control.h"
 #include "control/origin.h"
 #include "engine/engine.h"
+#include "run/directmon.h"
 #include "run/jcycle.h"
 #include "run/padhook.h"
 #include "surfaces/keys.h"
@@ -487,6 +488,104 @@ TEST(JCycle, AnyCycleLengthKeepsTheStream) {
     EXPECT_EQ(jc_delay(64, 96), 63);
 }
 
+
+// The engine's output stage, written from its definition: unchanged up to
+// 0.8 in magnitude, then 0.8 + 0.2 tanh((|x| - 0.8) / 0.2).
+float clip_ref(float x) {
+    if (std::fabs(x) <= 0.8f) return x;
+    const float y = 0.8f + 0.2f * std::tanh((std::fabs(x) - 0.8f) / 0.2f);
+    return x < 0 ? -y : y;
+}
+
+// Direct monitoring: each cycle's own input, times the input gain, is on
+// that cycle's outputs through the soft clip, frame for frame, whatever the
+// cycle length; the engine's monitoring is off, so the rest is exactly what
+// an engine twin without monitoring renders (a loop recorded from the same
+// input plays in both). A gain change glides in 10 ms. Commands that would
+// turn the engine's monitoring on are refused with the reason, and change
+// nothing.
+TEST(JCycle, DirectMonitorAddsTheInputInItsOwnCycle) {
+    const std::vector<int> cases[] = {{64}, {128, 64, 256}, {32}, {48, 100, 17, 5}};
+    EXPECT_EQ(dm_clip(0.5f), 0.5f);
+    EXPECT_EQ(dm_clip(-0.8f), -0.8f);
+    EXPECT_FLOAT_EQ(dm_clip(2.0f), 0.8f + 0.2f * std::tanh(6.0f));
+    const ParamRef mon = {PV_LOOP, LP2_MON}, gain = {PV_LOOP, LP2_INGAIN};
+    for (const std::vector<int> &cycles : cases) {
+        Eng *g[2] = {host_engine(48000, 64), host_engine(48000, 64)};
+        Rig rig0(g[0], nullptr), rig1(g[1], nullptr);
+        Control *c[2] = {&rig0.c, &rig1.c};
+        JCycle j[2];
+        for (int k = 0; k < 2; k++) {
+            control_apply(c[k], cmd_set(gain, 1.5f));
+            jc_init(&j[k], g[k], c[k], 64, 512);
+        }
+        control_apply(c[0], cmd_set(mon, 0));
+        jc_monitor_direct(&j[1], 48000);
+        // The gain changes between two cycles: the glide starts with the next.
+        const long long total = 48000, rec = 4800, close = 14400, change = 30000, tries = 20000;
+        long long glide = total;
+        long long f = 0;
+        int bad = 0, clipped = 0, outside = 0;
+        for (size_t i = 0; f < total; i++) {
+            const int n = cycles[i % cycles.size()];
+            std::vector<float> l(n), r(n), o[2][2] = {{std::vector<float>(n), std::vector<float>(n)},
+                                                      {std::vector<float>(n), std::vector<float>(n)}};
+            for (int x = 0; x < n; x++) {
+                l[x] = 0.6f * (float)std::sin(0.01 * (double)(f + x));
+                r[x] = -0.5f * l[x];
+            }
+            if (f <= tries && tries < f + n) {
+                for (const Cmd &cmd : {cmd_set(mon, 1), cmd_toggle(mon)}) {
+                    const Applied a = control_apply(c[1], cmd);
+                    EXPECT_EQ(a.refused, REF_OWNED);
+                    EXPECT_EQ(applied_text(a),
+                              "refused: LP2_MON: off while the host monitors the input itself (--monitor direct)");
+                }
+            }
+            for (int k = 0; k < 2; k++) {
+                if (f <= rec && rec < f + n) eng_loop(g[k], LC_RECDUB, 0);
+                if (f <= close && close < f + n) eng_loop(g[k], LC_RECDUB, 0);
+                if (f <= change && change < f + n) {
+                    control_apply(c[k], cmd_set(gain, 0.5f));
+                    glide = f;
+                }
+                ASSERT_TRUE(jc_run(&j[k], l.data(), r.data(), o[k][0].data(), o[k][1].data(), n, nullptr, 0, (double)f));
+            }
+            for (int x = 0; x < n; x++, f++) {
+                for (int ch = 0; ch < 2; ch++) {
+                    const float in = ch ? r[x] : l[x], e = o[0][ch][x], got = o[1][ch][x];
+                    if (f < glide || f >= glide + 480) {
+                        const float gn = f < glide ? 1.5f : 0.5f;
+                        if (got != clip_ref(e + gn * in)) bad++;
+                        if (std::fabs(e + gn * in) > 0.8f) clipped++;
+                    } else {
+                        // Mid-glide: between the old gain's output and the new one's.
+                        const float a = clip_ref(e + 1.5f * in), b = clip_ref(e + 0.5f * in);
+                        if (got < std::min(a, b) - 1e-6f || got > std::max(a, b) + 1e-6f) outside++;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(bad, 0) << "cycles " << cycles[0] << "...";
+        EXPECT_EQ(outside, 0) << "cycles " << cycles[0] << "...";
+        EXPECT_GT(clipped, 1000) << "the soft clip was not reached";
+        EXPECT_EQ(c[1]->lp[LP2_MON], 0.0f);
+    }
+    // The output meter shows what leaves, the monitored input included.
+    Eng *g = host_engine(48000, 64);
+    Rig rig(g, nullptr);
+    JCycle j;
+    jc_init(&j, g, &rig.c, 64, 512);
+    jc_monitor_direct(&j, 48000);
+    const int reader = feed_reader(&rig.c.feed);
+    std::vector<float> in(64, 0.4f), silence(64, 0.0f), l(64), r(64);
+    ASSERT_TRUE(jc_run(&j, in.data(), in.data(), l.data(), r.data(), 64, nullptr, 0, 0));
+    ASSERT_TRUE(jc_run(&j, silence.data(), silence.data(), l.data(), r.data(), 64, nullptr, 0, 64));
+    FeedState st;
+    ASSERT_TRUE(feed_read(&rig.c.feed, reader, &st));
+    EXPECT_NEAR(st.out_peak, 0.4f, 1e-4);  // held from the first cycle
+    EXPECT_LT(st.out_level, 1e-3f);
+}
 
 // With the host's sample pads wired in, a note from the controller reaches
 // the pads and the engine, and the cycle's output carries the pad's sound.

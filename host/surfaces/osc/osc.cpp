@@ -347,7 +347,8 @@ void results(OscSurf *s, const FeedState &f) {
             const bool set = cmd.kind == CMD_SET && (cmd.vec == PV_LOOP || cmd.vec == PV_FX);
             const std::string name = set ? param_name((ParamVec)cmd.vec, cmd.a) : "";
             if (a[i].refused) {
-                error(s, c, path, (set ? name + ": " : "") + refusal_text(a[i].refused));
+                error(s, c, path, (set ? name + ": " : "") +
+                                     (a[i].refused == REF_OWNED ? owned_text(cmd.vec, cmd.a) : refusal_text(a[i].refused)));
                 if (set) value_msg(s, c->to, name, a[i].refused == REF_OWNED ? a[i].value : entry(f, {(ParamVec)cmd.vec, cmd.a}));
             } else if (set) {
                 if (a[i].value != cmd.v) {
