@@ -29,6 +29,10 @@ const char *CARD_USAGE =
     "  --show-map         print the default MIDI map and exit\n"
     "  --verbose          also the sound library's own messages (alsa-lib's)\n"
     "  --jack             run as a JACK client instead (see tarvo-host live --jack --help)\n"
+    "  --web PORT         serve the control page on PORT (0: any free port), 127.0.0.1 only\n"
+    "  --web-host ADDR    listen on ADDR instead (0.0.0.0: every network): the page then needs\n"
+    "                     the token printed at the start, also as a QR code\n"
+    "  --web-token        ask for the token on the loopback too\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
     "      k count-in, w save now (with --save), q quit\n"
@@ -48,6 +52,10 @@ const char *JACK_USAGE =
     "  --bend-range R       semitones of a full bend, 0 to 48 (default 2)\n"
     "  --seconds S          quit by itself after S seconds\n"
     "  --verbose            also libjack's own messages\n"
+    "  --web PORT           serve the control page on PORT (0: any free port), 127.0.0.1 only\n"
+    "  --web-host ADDR      listen on ADDR instead (0.0.0.0: every network): the page then needs\n"
+    "                       the token printed at the start, also as a QR code\n"
+    "  --web-token          ask for the token on the loopback too\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
     "      k count-in, w save now (with --save), q quit\n"
@@ -68,6 +76,7 @@ const Opt OPTS[] = {
     {"--kit", BOTH, true},     {"--kit-base", BOTH, true}, {"--voices", BOTH, true},   {"--bend-range", BOTH, true},
     {"--seconds", BOTH, true}, {"--jack", BOTH, false},    {"--verbose", BOTH, false},
     {"--osc", BOTH, true},     {"--osc-host", BOTH, true}, {"--osc-feedback", BOTH, true},
+    {"--web", BOTH, true},      {"--web-host", BOTH, true}, {"--web-token", BOTH, false},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -107,6 +116,7 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
         if (!opt->value) {
             if (a == "--connect") o->connect = true;
             if (a == "--verbose") o->verbose = true;
+            if (a == "--web-token") o->web.token = true;
             continue;
         }
         if (i + 1 >= argc) return report_usage("live", a + " needs a value", usage);
@@ -154,6 +164,9 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
             if (!val_int(a, v, VR_VOICES, &o->voices, &err)) return live_bad(err);
         } else if (a == "--bend-range") {
             if (!val_number(a, v, VR_BENDRANGE, &o->bend_range, &err)) return live_bad(err);
+        } else if (a == "--web" || a == "--web-host") {
+            bool used = false;
+            if (web_opt(&o->web, a, v.c_str(), &used, &err) < 0) return live_bad(err);
         } else if (a == "--seconds") {
             if (!number(v, &o->seconds) || o->seconds <= 0 || o->seconds > 1e9) return live_bad("bad --seconds");
         }

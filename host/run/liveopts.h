@@ -7,6 +7,7 @@
 
 #include "../engine/names.h"
 #include "../surfaces/osc/osc.h"
+#include "../surfaces/web/web.h"
 
 struct LiveOpts {
     bool jack = false;
@@ -18,6 +19,7 @@ struct LiveOpts {
     double seconds = 0;  // 0: until q
     bool verbose = false;  // the sound libraries' own messages too
     std::vector<std::pair<ParamRef, float>> sets;
+    WebOpts web;  // --web, --web-host, --web-token
     // The sound card.
     std::string out = "default", in;
     int mode = 2, rate = 48000, block = 256, buffer = 1024;
