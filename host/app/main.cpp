@@ -47,6 +47,7 @@ const char *USAGE =
     "       tarvo-host live --jack [--name NAME] [--connect] [--map FILE]\n"
     "                  [--set P_NAME=VALUE] [--kit DIR] [--kit-base NOTE]\n"
     "                  [--voices N] [--bend-range R] [--seconds S] [--verbose]\n"
+    "       tarvo-host live [--jack] ... [--web PORT [--web-host ADDR] [--web-token]]\n"
     "       tarvo-host help [render | fx | live | live --jack]\n"
     "       tarvo-host --version\n";
 
