@@ -7,6 +7,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh --test
+# The browser test's npm packages (puppeteer-core, from the lockfile; no
+# browser is downloaded: the test drives the system's chromium). Once, and
+# again only when the lockfile changes.
+web=tests/web
+if command -v npm > /dev/null && ! [ "$web/node_modules/.ci-stamp" -nt "$web/package-lock.json" ]; then
+  (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error && touch node_modules/.ci-stamp)
+fi
 out=${TARVO_TEST_DIR:-$root/build-test}
 rm -rf "$out"
 jobs=${TARVO_JOBS:-2}

@@ -48,6 +48,9 @@ const char *USAGE =
     "                  [--set P_NAME=VALUE] [--kit DIR] [--kit-base NOTE]\n"
     "                  [--voices N] [--bend-range R] [--seconds S] [--verbose]\n"
     "                  [--monitor engine|direct] [--no-lock]\n"
+    "                  [--timebase] [--follow midi|jack] [--follow-stop]\n"
+    "       tarvo-host live [--jack] ... [--osc PORT [--osc-host ADDR] [--osc-feedback HOST:PORT]]\n"
+    "                  [--web PORT [--web-host ADDR] [--web-token]]\n"
     "       tarvo-host help [render | fx | live | live --jack]\n"
     "       tarvo-host --version\n";
 

@@ -21,9 +21,11 @@
 
 struct Map;      // surfaces/midimap.h
 struct OscOpts;  // surfaces/osc/osc.h
+struct WebOpts;  // surfaces/web/web.h
 
 struct SurfaceEnv {
     Control *ctl = nullptr;
+    Eng *g = nullptr;            // for surfaces that read the loops' buffers
     bool jack = false;           // under JACK (else on the sound card)
     const Map *map = nullptr;    // the MIDI map (--map or the built-in one)
     const char *map_name = "default";
@@ -31,6 +33,7 @@ struct SurfaceEnv {
     double seconds = 0;          // --seconds; 0: none
     const OscOpts *osc = nullptr;  // --osc and its options
     int block = 0;               // the engine's block
+    const WebOpts *web = nullptr;  // --web and its options
     // The run loop's own part of the screen: on a terminal its head lines
     // (each ending "\r\n"), in a log its part of the status line.
     std::string (*head)(void *ctx, const FeedState &s, bool tty) = nullptr;

@@ -52,6 +52,8 @@ int live_final_save(const LiveOpts &o, Eng *g, int sr, const float *lp, const fl
 
 int live_loop(LiveRun *r, std::string *why) {
     r->env.ctl = r->ctl;
+    r->env.g = r->g;
+    r->env.web = &r->opts->web;
     r->env.can_save = !r->opts->save_dir.empty();
     r->env.seconds = r->opts->seconds;
     r->env.osc = &r->opts->osc;

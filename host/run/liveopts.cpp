@@ -30,6 +30,10 @@ const char *CARD_USAGE =
     "  --verbose          also the sound library's own messages (alsa-lib's)\n"
     "  --no-lock          leave the memory unlocked (see the README: locked memory)\n"
     "  --jack             run as a JACK client instead (see tarvo-host live --jack --help)\n"
+    "  --web PORT         serve the control page on PORT (0: any free port), 127.0.0.1 only\n"
+    "  --web-host ADDR    listen on ADDR instead (0.0.0.0: every network): the page then needs\n"
+    "                     the token printed at the start, also as a QR code\n"
+    "  --web-token        ask for the token on the loopback too\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
     "      k count-in, w save now (with --save), q quit\n"
@@ -57,6 +61,10 @@ const char *JACK_USAGE =
     "  --monitor MODE       who adds the input to the outputs: engine (default; through the effects,\n"
     "                       after the input ring) or direct (the host, in the same cycle, no effects)\n"
     "  --no-lock            leave the memory unlocked (see the README: locked memory)\n"
+    "  --web PORT           serve the control page on PORT (0: any free port), 127.0.0.1 only\n"
+    "  --web-host ADDR      listen on ADDR instead (0.0.0.0: every network): the page then needs\n"
+    "                       the token printed at the start, also as a QR code\n"
+    "  --web-token          ask for the token on the loopback too\n"
     "keys: r or space record/overdub, s stop, u undo/redo, c clear, a stop/start all,\n"
     "      x clear all, 0-4 select track, m metronome, + and - tempo, t tap tempo,\n"
     "      k count-in, w save now (with --save), q quit\n"
@@ -80,6 +88,7 @@ const Opt OPTS[] = {
     {"--timebase", JACK, false}, {"--follow", JACK, true}, {"--follow-stop", JACK, false},
     {"--no-lock", BOTH, false},
     {"--monitor", JACK, true},
+    {"--web", BOTH, true},      {"--web-host", BOTH, true}, {"--web-token", BOTH, false},
 };
 
 const Opt *find_opt(const std::string &a) {
@@ -122,6 +131,7 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
             if (a == "--timebase") o->timebase = true;
             if (a == "--follow-stop") o->follow_stop = true;
             if (a == "--no-lock") o->lock = false;
+            if (a == "--web-token") o->web.token = true;
             continue;
         }
         if (i + 1 >= argc) return report_usage("live", a + " needs a value", usage);
@@ -176,6 +186,9 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
             if (!val_int(a, v, VR_VOICES, &o->voices, &err)) return live_bad(err);
         } else if (a == "--bend-range") {
             if (!val_number(a, v, VR_BENDRANGE, &o->bend_range, &err)) return live_bad(err);
+        } else if (a == "--web" || a == "--web-host") {
+            bool used = false;
+            if (web_opt(&o->web, a, v.c_str(), &used, &err) < 0) return live_bad(err);
         } else if (a == "--seconds") {
             if (!number(v, &o->seconds) || o->seconds <= 0 || o->seconds > 1e9) return live_bad("bad --seconds");
         }

@@ -8,6 +8,7 @@
 #include "../control/feed.h"
 #include "../engine/names.h"
 #include "../surfaces/osc/osc.h"
+#include "../surfaces/web/web.h"
 
 struct LiveOpts {
     bool jack = false;
@@ -20,6 +21,7 @@ struct LiveOpts {
     bool verbose = false;  // the sound libraries' own messages too
     std::vector<std::pair<ParamRef, float>> sets;
     bool lock = true;  // lock the memory before the audio thread starts
+    WebOpts web;  // --web, --web-host, --web-token
     // The sound card.
     std::string out = "default", in;
     int mode = 2, rate = 48000, block = 256, buffer = 1024;

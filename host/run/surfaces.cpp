@@ -3,6 +3,7 @@
 #include "../surfaces/console.h"
 #include "../surfaces/osc/oscsurf.h"
 #include "../surfaces/seqmidi.h"
+#include "../surfaces/web/web.h"
 
 // A new surface is one row here (and its own files under surfaces/).
 const SurfaceKind *const LIVE_SURFACES[] = {
@@ -11,5 +12,6 @@ const SurfaceKind *const LIVE_SURFACES[] = {
 #ifdef TARVO_HOST_OSC
     &OSC_SURFACE,      // OSC over UDP (--osc)
 #endif
+    &WEB_SURFACE,      // the browser page (--web)
 };
 const int LIVE_SURFACE_COUNT = (int)(sizeof LIVE_SURFACES / sizeof LIVE_SURFACES[0]);
