@@ -14,6 +14,16 @@ web=tests/web
 if command -v npm > /dev/null && ! [ "$web/node_modules/.ci-stamp" -nt "$web/package-lock.json" ]; then
   (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error && touch node_modules/.ci-stamp)
 fi
+# JACK keeps a machine-wide registry of eight server slots in /dev/shm and
+# frees a slot only when a server of the same name starts again. The tests
+# start servers under unique names, so servers that were killed (a test
+# stopped by its timeout, a run interrupted) would fill the registry for
+# good and every JACK test after them would fail with "Too many servers
+# already active". With no JACK server running, nothing in it is live.
+if ! pgrep -x 'jackd|jackdmp' > /dev/null; then
+  rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_sem.* /dev/shm/jack_db-* \
+    /dev/shm/jack_tarvo-* 2> /dev/null || true
+fi
 out=${TARVO_TEST_DIR:-$root/build-test}
 rm -rf "$out"
 jobs=${TARVO_JOBS:-2}
