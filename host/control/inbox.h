@@ -5,7 +5,9 @@
 // callback, a MIDI or network thread and the keyboard's thread may all post.
 // A full inbox refuses the command and counts it. Commands from one thread
 // are taken in the order that thread posted them; commands from two threads
-// in the order they won their places.
+// in the order they won their places, so a poster that is preempted between
+// winning its place and filling it (a few instructions) holds back the
+// commands behind it until it runs again.
 #pragma once
 #include <atomic>
 #include <cstdint>

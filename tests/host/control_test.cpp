@@ -226,6 +226,11 @@ TEST(ControlThreaded, TwoPostersWhileTheCycleRuns) {
     std::atomic<int> refused[2] = {0, 0}, burst_refused{0};
     std::atomic<int> burst{0};  // 1: b asks to hold the cycle; 2: held; 3: burst posted
     std::atomic<bool> done{false};
+    // Posts under way. A poster held up between winning its place and filling
+    // it holds back the commands behind it (see inbox.h); the cycle waits for
+    // it here, as a real cycle cannot, so that lateness can only come from
+    // the control layer.
+    std::atomic<int> posting{0};
 
     auto poster = [&](int p) {
         for (int k = 0; k < PER; k++) {
@@ -233,7 +238,9 @@ TEST(ControlThreaded, TwoPostersWhileTheCycleRuns) {
             next_at[p].store(at);
             while (frames.load(std::memory_order_acquire) < at - 2 * N) std::this_thread::yield();
             Cmd cmd = from(cmd_set({PV_FX, p == 0 ? P_DMIX : P_VMIX}, (float)k / PER), p == 0 ? oa : ob, (uint32_t)k, at);
+            posting++;
             if (!control_post(&c, cmd)) refused[p]++;
+            posting--;
             if (p == 1 && k == PER / 2) {
                 burst.store(1);
                 while (burst.load() != 2) std::this_thread::yield();
@@ -275,7 +282,7 @@ TEST(ControlThreaded, TwoPostersWhileTheCycleRuns) {
                     burst.store(2);
                     while (burst.load() != 3) std::this_thread::yield();
                 }
-                if (next_at[0].load() >= t0 + N && next_at[1].load() >= t0 + N) break;
+                if (next_at[0].load() >= t0 + N && next_at[1].load() >= t0 + N && posting.load() == 0) break;
                 std::this_thread::yield();
             }
             jc_run(&j, in.data(), in.data(), l.data(), r.data(), N, nullptr, 0, (double)t0);
