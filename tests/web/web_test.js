@@ -84,6 +84,9 @@ const hosts = [];
 async function startHost(port, extra) {
   host = child(HOST, ['live', '--jack', '--name', 'tw', '--web', String(port), '--seconds', '300', ...extra]);
   hosts.push(host);
+  const h = host;
+  // A host that dies says how, or every later check fails without a reason.
+  h.on('exit', (code, sig) => { if (sig || (code && code !== 0)) console.log(`host ended: ${sig || code} ${h.err.slice(-500)}`); });
   const line = await until(() => host.lines.find((l) => l.startsWith('web: http')), 10000, 'the host\'s address');
   // Its ports take connections once the client runs.
   await until(() => host.lines.some((l) => l.startsWith('tarvo-host live: JACK client')), 10000, 'the JACK client');
@@ -116,6 +119,11 @@ async function main() {
   const port = await freePort();
   const url = await startHost(port, []);
   check(url === `http://127.0.0.1:${port}/`, 'the address printed: ' + url);
+  // A browser asks for its icon first: a file the page does not have is a
+  // plain 404, and the host goes on serving.
+  check(await request('127.0.0.1', port, '/favicon.ico', {}) === 404, 'a missing file is a 404');
+  check(await request('127.0.0.1', port, '/', { Origin: 'http://evil.example' }) === 403, 'another site\'s request refused');
+  check(await request('127.0.0.1', port, '/', {}) === 200, 'the page served after both');
   check((await ask(feed, 'connect tw')) === 'ok', 'web_feed wired to the host');
 
   const browser = await puppeteer.launch({

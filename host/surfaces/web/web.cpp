@@ -116,8 +116,25 @@ const PageFile *page_file(const char *uri) {
     return nullptr;
 }
 
+// Answers are put together here and written whole. civetweb's worker
+// threads have small stacks (about 100 kB as packaged), and its own error
+// page needs more than a request handler has left: a 404 sent with it
+// overran the stack and took the host down.
+void answer(mg_connection *c, int code, const char *type, const void *body, size_t size) {
+    const char *status = code == 200 ? "OK" : code == 403 ? "Forbidden" : "Not Found";
+    std::string h = "HTTP/1.1 " + std::to_string(code) + " " + status + "\r\nContent-Type: " + type +
+                    "\r\nContent-Length: " + std::to_string(size) +
+                    "\r\nCache-Control: no-store\r\n"
+                    "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n"
+                    "Content-Security-Policy: default-src 'self'; connect-src 'self'; img-src 'self' data:; "
+                    "frame-ancestors 'none'\r\nConnection: close\r\n\r\n";
+    mg_write(c, h.data(), h.size());
+    mg_write(c, body, size);
+}
+
 int refuse(mg_connection *c, int code, const char *why) {
-    mg_send_http_error(c, code, "%s", why);
+    const std::string body = std::string(why) + "\n";
+    answer(c, code, "text/plain; charset=utf-8", body.data(), body.size());
     return code;
 }
 
@@ -156,13 +173,7 @@ int ws_connect(const mg_connection *c, void *) {
 int serve(mg_connection *c, void *) {
     const PageFile *f = page_file(mg_get_request_info(c)->local_uri);
     if (!f) return refuse(c, 404, "not here");
-    mg_printf(c,
-              "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zu\r\nCache-Control: no-store\r\n"
-              "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n"
-              "Content-Security-Policy: default-src 'self'; connect-src 'self'; img-src 'self' data:; "
-              "frame-ancestors 'none'\r\nConnection: close\r\n\r\n",
-              f->type, f->size);
-    mg_write(c, f->data, f->size);
+    answer(c, 200, f->type, f->data, f->size);
     return 200;
 }
 
