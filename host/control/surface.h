@@ -6,7 +6,8 @@
 //
 // The run loop (run/liveloop.h) opens every row, waits on the descriptors
 // they give, hands each its ready ones, and calls every feedback at least
-// every 10 ms; it closes them in reverse order at the end. A surface with a
+// every 10 ms; it closes them in reverse order at the end. The console shows
+// every surface's status line. A surface with a
 // thread of its own (a network server) gives no descriptors and may post
 // from that thread. Under JACK the MIDI ports are not a row: they live
 // inside the JACK cycle (run/jcycle.h, CycleSurface), so lights leave in
@@ -38,6 +39,9 @@ struct SurfaceEnv {
     // (each ending "\r\n"), in a log its part of the status line.
     std::string (*head)(void *ctx, const FeedState &s, bool tty) = nullptr;
     void *ctx = nullptr;
+    // What the other surfaces say of themselves (their status, joined), for
+    // the screen; the run loop's, updated every turn.
+    const std::string *status = nullptr;
 };
 
 struct SurfaceKind {
@@ -55,4 +59,7 @@ struct SurfaceKind {
     // shows it (a screen, lights).
     void (*feedback)(void *s);
     void (*close)(void *s);
+    // A few words on how it fares, for the screen ("osc: 2 clients, 3
+    // errors"); null or empty when there is nothing to say. Run loop thread.
+    std::string (*status)(void *s);
 };

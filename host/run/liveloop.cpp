@@ -57,6 +57,8 @@ int live_loop(LiveRun *r, std::string *why) {
     r->env.can_save = !r->opts->save_dir.empty();
     r->env.seconds = r->opts->seconds;
     r->env.osc = &r->opts->osc;
+    std::string status;  // the surfaces' own lines, for the screen
+    r->env.status = &status;
     std::vector<Open> open;
     for (int i = 0; i < LIVE_SURFACE_COUNT; i++) {
         std::string w;
@@ -83,6 +85,11 @@ int live_loop(LiveRun *r, std::string *why) {
                 live_save(r->g, r->sr, r->opts->save_dir, f.lp, f.fx, &result);
             }
             news_post(&r->ctl->news, origin_text(who, tag) + ": " + result);
+        }
+        status.clear();
+        for (Open &o : open) {
+            const std::string t = o.k->status ? o.k->status(o.s) : std::string();
+            if (!t.empty()) status += (status.empty() ? "" : "  ") + t;
         }
         for (Open &o : open) o.k->feedback(o.s);
         int n = 0;

@@ -44,18 +44,20 @@ void show(Console *c, const FeedState &f) {
     const int sr = f.sr > 0 ? f.sr : 48000;
     const Snap s = feed_snap(f);
     const std::string head = c->env.head ? c->env.head(c->env.ctx, f, c->tty) : std::string();
+    const std::string others = c->env.status ? *c->env.status : std::string();
     char b[320];
     if (!c->tty) {
         // A log, not a screen: one compact line.
         std::snprintf(b, sizeof b, "%7.2f s  %s  out %.2f  in %.2f  %s", now_s() - c->start, head.c_str(), f.out_peak,
                       f.in_peak, c->last.c_str());
-        std::printf("%s%s\n", b, log_tracks(s, sr).c_str());
+        std::printf("%s%s%s%s\n", b, log_tracks(s, sr).c_str(), others.empty() ? "" : "  ", others.c_str());
         std::fflush(stdout);
         return;
     }
     // Every line within SCREEN_COLS (the head's lines too): what varies in
     // length comes last and is cut.
     std::string o = "\033[H\033[J" + head;
+    if (!others.empty()) o += screen_line(others);
     std::snprintf(b, sizeof b, "metronome %s  %.1f bpm, %d beats  count-in %s  %s", f.met ? "on " : "off", f.bpm,
                   f.beats, f.countin ? "on " : "off", screen_master(s, sr).c_str());
     o += screen_line(b) + "\r\n";
@@ -122,4 +124,4 @@ void close_console(void *s) {
 
 }  // namespace
 
-const SurfaceKind CONSOLE_SURFACE = {"console", open_console, fds, poll_keys, feedback, close_console};
+const SurfaceKind CONSOLE_SURFACE = {"console", open_console, fds, poll_keys, feedback, close_console, nullptr};

@@ -164,4 +164,4 @@ void seq_surf_close(void *sv) {
 }  // namespace
 
 const SurfaceKind SEQ_SURFACE = {"sequencer", seq_surf_open, seq_surf_fds, seq_surf_poll, seq_surf_feedback,
-                                 seq_surf_close};
+                                 seq_surf_close, nullptr};

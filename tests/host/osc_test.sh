@@ -77,6 +77,16 @@ else
   echo "skipped: the example client (no python3 with liblo)"
 fi
 
+# The live status line counts them while the host runs (once a second in a
+# log): the bad input of the table and the flood, and the malformed packet.
+seen=""
+for _ in $(seq 50); do
+  seen=$(grep -Eo "osc: [0-9]+ clients, [0-9]+ subscribed, [0-9]+ errors, 1 malformed" "$tmp/host.out" | tail -n 1)
+  [ -n "$seen" ] && break
+  sleep 0.1
+done
+if [[ $seen =~ ([0-9]+)\ errors ]] && [ "${BASH_REMATCH[1]}" -ge 50 ]; then ok; else bad "the live status line: '$seen'"; fi
+
 kill -TERM "$host_pid"
 rc=0
 wait_end "$host_pid" 20 || rc=$?

@@ -25,6 +25,14 @@ void *open(const SurfaceEnv &env, std::string *why) {
 
 void feedback(void *) {}
 
+std::string status(void *s) {
+    const OscStats t = osc_stats((OscSurf *)s);
+    char b[160];
+    std::snprintf(b, sizeof b, "osc: %d clients, %d subscribed, %llu errors, %llu malformed", t.clients, t.subscribers,
+                  (unsigned long long)t.errors, (unsigned long long)t.malformed);
+    return b;
+}
+
 void close(void *s) {
     const std::string line = osc_line((OscSurf *)s);
     osc_stop((OscSurf *)s);
@@ -35,4 +43,4 @@ void close(void *s) {
 }  // namespace
 
 // Its own thread reads the socket: no descriptors for the run loop.
-const SurfaceKind OSC_SURFACE = {"osc", open, nullptr, nullptr, feedback, close};
+const SurfaceKind OSC_SURFACE = {"osc", open, nullptr, nullptr, feedback, close, status};

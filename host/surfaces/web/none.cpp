@@ -9,3 +9,4 @@ Web *web_start(const WebOpts &o, Control *, Eng *, std::string *err) {
 }
 
 void web_stop(Web *) {}
+std::string web_status(Web *) { return ""; }

@@ -372,6 +372,18 @@ Web *web_start(const WebOpts &o, Control *c, Eng *g, std::string *err) {
     return w;
 }
 
+std::string web_status(Web *w) {
+    if (!w) return "";
+    size_t pages;
+    {
+        std::lock_guard<std::mutex> l(w->mu);
+        pages = w->conns.size();
+    }
+    const uint64_t bad = w->bad.load(std::memory_order_relaxed);
+    return "web: " + std::to_string(pages) + (pages == 1 ? " page, " : " pages, ") + std::to_string(bad) +
+           (bad == 1 ? " bad message" : " bad messages");
+}
+
 void web_stop(Web *w) {
     if (!w) return;
     {

@@ -30,6 +30,9 @@ Web *web_start(const WebOpts &o, Control *c, Eng *g, std::string *err);
 // server's threads. Null is fine.
 void web_stop(Web *w);
 
+// [run loop] "web: 2 pages, 0 bad messages", for the screen.
+std::string web_status(Web *w);
+
 // The page as a surface of live (run/surfaces.cpp): opened when --web was
 // given, with the server's own threads; no descriptors.
 extern const SurfaceKind WEB_SURFACE;
