@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <lo/lo.h>
 
@@ -104,6 +105,10 @@ struct OscSurf {
     bool has_fb = false;
     std::string where;
     std::thread th;
+    // The largest datagram. Not thread_local: a thread_local of the
+    // executable is reserved in every thread's stack, and the web server's
+    // workers have 100 kB in all.
+    std::vector<char> rx = std::vector<char>(65536);
     std::atomic<bool> stop{false};
     std::atomic<int> n_clients{0}, n_subs{0};
     std::atomic<uint64_t> received{0}, errors{0}, unsent{0}, malformed{0};
@@ -482,13 +487,13 @@ void tick(OscSurf *s) {
 }
 
 void run(OscSurf *s) {
-    static thread_local char buf[65536];
+    char *buf = s->rx.data();
     while (!s->stop.load(std::memory_order_acquire)) {
         pollfd p = {s->fd, POLLIN, 0};
         poll(&p, 1, 2);
         for (int k = 0; k < 512; k++) {
             s->src.len = sizeof s->src.sa;
-            const ssize_t n = recvfrom(s->fd, buf, sizeof buf, MSG_DONTWAIT, (sockaddr *)&s->src.sa, &s->src.len);
+            const ssize_t n = recvfrom(s->fd, buf, s->rx.size(), MSG_DONTWAIT, (sockaddr *)&s->src.sa, &s->src.len);
             if (n < 0) break;
             s->depth = 0;
             if (lo_server_dispatch_data(s->lo, buf, (size_t)n) < 0) s->malformed.fetch_add(1, std::memory_order_relaxed);

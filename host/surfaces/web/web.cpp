@@ -116,10 +116,9 @@ const PageFile *page_file(const char *uri) {
     return nullptr;
 }
 
-// Answers are put together here and written whole. civetweb's worker
-// threads have small stacks (about 100 kB as packaged), and its own error
-// page needs more than a request handler has left: a 404 sent with it
-// overran the stack and took the host down.
+// Every answer, refusals too, carries the same headers and is written whole
+// with plain writes: civetweb's worker threads have 100 kB stacks as
+// packaged, and its error page and printf helpers take a good part of them.
 void answer(mg_connection *c, int code, const char *type, const void *body, size_t size) {
     const char *status = code == 200 ? "OK" : code == 403 ? "Forbidden" : "Not Found";
     std::string h = "HTTP/1.1 " + std::to_string(code) + " " + status + "\r\nContent-Type: " + type +
