@@ -10,9 +10,8 @@ set -uo pipefail
 host=$1 player=$2 jackd=$3
 kit=$(cd "$(dirname "$0")/../../host/sessions/kit" && pwd)
 tmp=$(mktemp -d)
-export JACK_DEFAULT_SERVER=tarvo-test-$$
-export JACK_NO_AUDIO_RESERVATION=1
-jackd_pid="" host_pid=""
+. "$(dirname "$0")/../jackserver.sh"
+host_pid=""
 # Waits up to $2 seconds for process $1 to end and returns its exit status;
 # one still running then is killed outright and 124 returned.
 wait_end() {
@@ -25,16 +24,9 @@ wait_end() {
   wait "$1" 2> /dev/null || rc=$?
   return $rc
 }
-stop_jackd() {
-  kill "$jackd_pid" 2> /dev/null
-  wait_end "$jackd_pid" 15
-  jackd_pid=""
-}
 cleanup() {
   [ -n "$host_pid" ] && kill -9 "$host_pid" 2> /dev/null
-  [ -n "$jackd_pid" ] && stop_jackd
-  # Semaphores of clients the server did not see leave.
-  rm -f /dev/shm/jack_sem.*"_$JACK_DEFAULT_SERVER"_* 2> /dev/null
+  jackserver_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -67,19 +59,7 @@ expect 2 "tarvo-host live: bad --monitor 'both' (engine or direct)" -- "$host" l
 expect 2 "tarvo-host live: --set LP2_MON refused: off while the host monitors the input itself (--monitor direct)" \
   -- "$host" live --jack --monitor direct --set LP2_MON=1
 
-timeout 290 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
-  > "$tmp/jackd.log" 2>&1 &
-jackd_pid=$!
-up=0
-for _ in $(seq 100); do
-  jack_lsp > /dev/null 2>&1 && { up=1; break; }
-  sleep 0.1
-done
-if [ "$up" -ne 1 ]; then
-  bad "the JACK server did not start: $(cat "$tmp/jackd.log")"
-  echo "$passes passed, $fails failed"
-  exit 1
-fi
+jackserver_start "$jackd" 48000 64 290 "$tmp/jackd.log" -S
 
 # Direct monitoring: the player hears the input in its own cycle, once; the
 # latency the host reports is what it was.
@@ -192,7 +172,7 @@ for _ in $(seq 100); do
   jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && break
   sleep 0.1
 done
-stop_jackd
+jackserver_stop
 rc=0
 wait_end "$host_pid" 20 || rc=$?
 host_pid=""

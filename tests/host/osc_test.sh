@@ -8,10 +8,9 @@
 set -uo pipefail
 host=$1 client=$2 jackd=$3 python=${4:-} example=${5:-}
 tmp=$(mktemp -d)
-export JACK_DEFAULT_SERVER=tarvo-osc-$$
-export JACK_NO_AUDIO_RESERVATION=1
+. "$(dirname "$0")/../jackserver.sh"
 port=$((20000 + $$ % 20000))
-jackd_pid="" host_pid=""
+host_pid=""
 wait_end() {
   local rc=0
   if ! timeout "$2" tail --pid="$1" -f /dev/null; then
@@ -24,8 +23,7 @@ wait_end() {
 }
 cleanup() {
   [ -n "$host_pid" ] && kill -9 "$host_pid" 2> /dev/null
-  if [ -n "$jackd_pid" ]; then kill "$jackd_pid" 2> /dev/null; wait_end "$jackd_pid" 15; fi
-  rm -f /dev/shm/jack_sem.*"_$JACK_DEFAULT_SERVER"_* 2> /dev/null
+  jackserver_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -41,19 +39,7 @@ rc=0; "$host" live --osc 9000 --osc-feedback nowhere > /dev/null 2> "$tmp/e" || 
 [ "$rc" -eq 2 ] && [ "$(cat "$tmp/e")" = "tarvo-host live: bad --osc-feedback (HOST:PORT)" ] && ok ||
   bad "--osc-feedback nowhere: exit $rc, $(cat "$tmp/e")"
 
-timeout 120 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
-  > "$tmp/jackd.log" 2>&1 &
-jackd_pid=$!
-up=0
-for _ in $(seq 100); do
-  jack_lsp > /dev/null 2>&1 && { up=1; break; }
-  sleep 0.1
-done
-if [ "$up" -ne 1 ]; then
-  bad "the JACK server did not start: $(cat "$tmp/jackd.log")"
-  echo "$passes passed, $fails failed"
-  exit 1
-fi
+jackserver_start "$jackd" 48000 64 120 "$tmp/jackd.log" -S
 
 "$host" live --jack --name tosc --seconds 90 --osc "$port" < /dev/null > "$tmp/host.out" 2> "$tmp/host.err" &
 host_pid=$!

@@ -8,9 +8,8 @@ set -uo pipefail
 jalv=$1 jackd=$2 lv2_path=$3
 tmp=$(mktemp -d)
 export LV2_PATH=$lv2_path
-export JACK_DEFAULT_SERVER=tarvo-lv2-$$
-export JACK_NO_AUDIO_RESERVATION=1
-jackd_pid="" jalv_pid=""
+. "$(dirname "$0")/../jackserver.sh"
+jalv_pid=""
 # Waits up to $2 seconds for process $1 to end; one still running then is
 # killed outright and 124 returned.
 wait_end() {
@@ -25,11 +24,7 @@ wait_end() {
 }
 cleanup() {
   [ -n "$jalv_pid" ] && kill -9 "$jalv_pid" 2> /dev/null
-  if [ -n "$jackd_pid" ]; then
-    kill "$jackd_pid" 2> /dev/null
-    wait_end "$jackd_pid" 15
-  fi
-  rm -f /dev/shm/jack_sem.*"_$JACK_DEFAULT_SERVER"_* 2> /dev/null
+  jackserver_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -37,19 +32,7 @@ fails=0 passes=0
 ok() { passes=$((passes + 1)); }
 bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
-timeout 60 "$jackd" --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 \
-  > "$tmp/jackd.log" 2>&1 &
-jackd_pid=$!
-up=0
-for _ in $(seq 100); do
-  jack_lsp > /dev/null 2>&1 && { up=1; break; }
-  sleep 0.1
-done
-if [ "$up" -ne 1 ]; then
-  bad "the JACK server did not start: $(cat "$tmp/jackd.log")"
-  echo "$passes passed, $fails failed"
-  exit 1
-fi
+jackserver_start "$jackd" 48000 256 60 "$tmp/jackd.log"
 
 # jalv's console reads commands from its input; a pipe held open keeps it
 # running until the test lets go.

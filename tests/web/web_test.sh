@@ -10,24 +10,11 @@ if [ ! -d "$here/node_modules/puppeteer-core" ]; then
   exit 77
 fi
 mkdir -p "$out"
-export JACK_DEFAULT_SERVER=tarvo-web-$$
-export JACK_NO_AUDIO_RESERVATION=1
-jackd_pid=""
+. "$here/../jackserver.sh"
 cleanup() {
-  if [ -n "$jackd_pid" ]; then
-    kill "$jackd_pid" 2> /dev/null
-    timeout 15 tail --pid="$jackd_pid" -f /dev/null || kill -9 "$jackd_pid" 2> /dev/null
-  fi
-  rm -f /dev/shm/jack_sem.*"_$JACK_DEFAULT_SERVER"_* 2> /dev/null
+  jackserver_stop
   rm -rf "$out"/chromium-*
 }
 trap cleanup EXIT
-timeout 290 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 \
-  > "$out/jackd.log" 2>&1 &
-jackd_pid=$!
-for _ in $(seq 100); do
-  jack_lsp > /dev/null 2>&1 && break
-  sleep 0.1
-done
-jack_lsp > /dev/null 2>&1 || { echo "FAIL: the JACK server did not start: $(cat "$out/jackd.log")"; exit 1; }
+jackserver_start "$jackd" 48000 256 290 "$out/jackd.log" -S
 TARVO_HOST=$host WEB_FEED=$feed OUT=$out timeout 280 node "$here/web_test.js"
