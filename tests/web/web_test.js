@@ -24,8 +24,11 @@ function check(ok, what) {
   else { fails++; console.log('FAIL: ' + what); }
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The bounds below are how long to wait before calling it a failure, not
+// measurements: the suite runs two tests at once on two cores, and chromium
+// under that load is slow to draw and to answer, so each is given thrice.
 async function until(fn, ms, what) {
-  const end = Date.now() + ms;
+  const end = Date.now() + 3 * ms;
   for (;;) {
     let v;
     try { v = await fn(); } catch (e) { v = false; }
