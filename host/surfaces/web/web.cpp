@@ -51,6 +51,7 @@ struct Web {
     std::vector<mg_connection *> conns;
     std::atomic<bool> fresh{false};  // a page came: send it every waveform
     std::atomic<uint64_t> bad{0};
+    std::atomic<int> pages{0};  // conns.size(), for the screen without taking mu
     std::atomic<bool> stop{false};
     std::thread push;
     std::mutex stop_mu;
@@ -182,6 +183,7 @@ void ws_ready(mg_connection *c, void *cb) {
     Web *w = (Web *)cb;
     std::lock_guard<std::mutex> l(w->mu);
     w->conns.push_back(c);
+    w->pages.store((int)w->conns.size(), std::memory_order_relaxed);
     w->fresh.store(true, std::memory_order_relaxed);
 }
 
@@ -191,6 +193,7 @@ void ws_close(const mg_connection *c, void *cb) {
     for (size_t i = 0; i < w->conns.size(); i++)
         if (w->conns[i] == c) {
             w->conns.erase(w->conns.begin() + (long)i);
+            w->pages.store((int)w->conns.size(), std::memory_order_relaxed);
             break;
         }
 }
@@ -373,11 +376,9 @@ Web *web_start(const WebOpts &o, Control *c, Eng *g, std::string *err) {
 
 std::string web_status(Web *w) {
     if (!w) return "";
-    size_t pages;
-    {
-        std::lock_guard<std::mutex> l(w->mu);
-        pages = w->conns.size();
-    }
+    // Not under mu: a page slow to take its messages holds mu while the
+    // state goes out, and the run loop must not wait for it.
+    const int pages = w->pages.load(std::memory_order_relaxed);
     const uint64_t bad = w->bad.load(std::memory_order_relaxed);
     return "web: " + std::to_string(pages) + (pages == 1 ? " page, " : " pages, ") + std::to_string(bad) +
            (bad == 1 ? " bad message" : " bad messages");
