@@ -271,6 +271,9 @@ async function main() {
     const pid = await phone.evaluate(() => window.tarvo.send({ c: 'ping' }));
     check(await acked(phone, pid), 'the connection still answers');
     await until(async () => (await st(desk)).bad >= 3, 2000, 'bad messages counted');
+    // And on the host's own status line (once a second in its log).
+    await until(() => host.lines.some((l) => { const m = / web: 2 pages, (\d+) bad messages/.exec(l); return m && +m[1] >= 3; }),
+      2000, 'the pages and bad messages on the host\'s status line');
     check(await phone.evaluate(() => window.tarvo.open), 'still connected after bad messages');
 
     // A flood from a page: figures for the cycle while it lasts.
