@@ -158,15 +158,11 @@ int process(jack_nframes_t n, void *arg) {
         const jack_transport_state_t ts = jack_transport_query(j->cl, &pos);
         double bpm = 0;
         long long to_bar = -1;
-        if ((pos.valid & JackPositionBBT) && pos.beats_per_minute > 1 && pos.beats_per_minute < 1000 &&
-            pos.ticks_per_beat > 0 && pos.beats_per_bar >= 1) {
-            bpm = pos.beats_per_minute;
-            // The bar line is where beat 1, tick 0 of the next bar falls.
-            const double fpb = 60.0 * j->sr / bpm;
-            const double into = ((pos.beat - 1) + pos.tick / pos.ticks_per_beat) * fpb;
-            const double left = pos.beats_per_bar * fpb - into;
-            if (pos.beat == 1 && pos.tick == 0) to_bar = 0;
-            else if (left >= 0 && left < 1e9) to_bar = (long long)std::ceil(left);
+        if (pos.valid & JackPositionBBT) {
+            // Ticks to a fraction where the master gives them.
+            const double tick = (pos.valid & JackTickDouble) ? pos.tick_double : (double)pos.tick;
+            to_bar = jclk_to_bar(pos.beat, tick, pos.ticks_per_beat, pos.beats_per_bar, pos.beats_per_minute, j->sr);
+            if (to_bar >= 0) bpm = pos.beats_per_minute;
         }
         jclk_transport_in(&j->clk, &j->ctl, ts == JackTransportRolling, bpm, to_bar, t0, (int)n);
     }

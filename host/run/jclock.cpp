@@ -65,6 +65,16 @@ void jclk_midi_in(JClock *k, Control *c, const uint8_t *m, int len, double at) {
     }
 }
 
+long long jclk_to_bar(int beat, double tick, double ticks_per_beat, double beats_per_bar, double bpm, int sr) {
+    if (!(bpm > 1 && bpm < 1000) || !(ticks_per_beat > 0) || !(beats_per_bar >= 1 && beats_per_bar <= 64) ||
+        !(tick >= 0 && tick < ticks_per_beat) || beat < 1 || beat > beats_per_bar + 1)
+        return -1;
+    if (beat == 1 && tick == 0) return 0;
+    const double fpb = 60.0 * sr / bpm;
+    const double left = (beats_per_bar - (beat - 1) - tick / ticks_per_beat) * fpb;
+    return left >= 0 && left < 1e9 ? (long long)std::ceil(left) : -1;
+}
+
 void jclk_transport_in(JClock *k, Control *c, bool rolling, double bpm, long long to_bar, double t0, int n) {
     if (k->follow != CLKSRC_JACK) return;
     const bool was = k->was_rolling;
@@ -75,7 +85,11 @@ void jclk_transport_in(JClock *k, Control *c, bool rolling, double bpm, long lon
     if (was && !rolling && k->follow_stop) stop_loops(k, c, t0);
     if (!grid_free(c)) return;
     if (rolling && to_bar >= 0 && to_bar < n) {
-        hand_on(k, c, k->in_bpm > 0 ? k->in_bpm : c->lp[LP2_BPM], t0 + (double)to_bar);
+        const double at = t0 + (double)to_bar;
+        const double beat = 60.0 * k->sr / (k->in_bpm > 0 ? k->in_bpm : 120.0);
+        if (at - k->bar_at < 0.5 * beat) return;
+        k->bar_at = at;
+        hand_on(k, c, k->in_bpm > 0 ? k->in_bpm : c->lp[LP2_BPM], at);
     } else if (!rolling && k->in_bpm > 0 && k->in_bpm != k->sent) {
         hand_on(k, c, k->in_bpm, t0);
     }

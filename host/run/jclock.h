@@ -27,15 +27,22 @@ struct JClock {
     float in_bpm = 0;          // its tempo, to 0.1
     bool followed = false;     // no master loop: the grid follows it
     bool was_rolling = false;  // the transport, at the last cycle
+    double bar_at = -1e300;    // control time of the transport's last bar line handed on
 };
 
 // [setup] follow: CLKSRC_*.
 void jclk_init(JClock *k, int sr, int follow, bool follow_stop, Origin origin);
 // [audio] One message of the clock_in port at control time `at`.
 void jclk_midi_in(JClock *k, Control *c, const uint8_t *m, int len, double at);
+// The frames from a cycle's first frame to the transport's next bar line,
+// from its bar and beat position there (beat from 1, tick within the beat),
+// 0 when it stands on one; below 0 when the position makes no sense.
+long long jclk_to_bar(int beat, double tick, double ticks_per_beat, double beats_per_bar, double bpm, int sr);
 // [audio] The JACK transport as it stands at the cycle's start t0 (n frames):
 // rolling, its tempo (0: no bar and beat information) and the frames from t0
-// to its next bar line (below 0: unknown).
+// to its next bar line (below 0: unknown). A bar line less than half a beat
+// after the last one handed on is that one again (a position in whole ticks
+// shows tick 0 for some frames after the line) and is not handed on twice.
 void jclk_transport_in(JClock *k, Control *c, bool rolling, double bpm, long long to_bar, double t0, int n);
 // [audio] After the cycle: the clock's messages in the n frames from engine
 // time e0 (the cycle's first frame), their times relative to e0. ls: the

@@ -304,4 +304,48 @@ TEST(ClockFollow, PostsTempoAndBarLinesThroughTheInbox) {
     EXPECT_EQ(cmds[0].track, TRACK_ALL);
 }
 
+// The transport's bar line from its position at a cycle's start: a master
+// that gives whole ticks shows tick 0 for up to a tick past the line, so the
+// cycle after it would find the line again and start the grid a cycle late;
+// each bar line is handed on once, at its frame rounded up.
+TEST(ClockFollow, TransportBarLinesHandedOnOnce) {
+    EXPECT_EQ(jclk_to_bar(1, 0, 1920, 4, 120, 48000), 0);
+    EXPECT_EQ(jclk_to_bar(4, 1919, 1920, 4, 120, 48000), 13);  // 12.5 frames left
+    EXPECT_EQ(jclk_to_bar(1, 960, 1920, 4, 120, 48000), 84000);
+    EXPECT_EQ(jclk_to_bar(3, 0.5, 1920, 3, 120, 48000), 23994);
+    for (double bad : {0.0, -1.0, (double)NAN, (double)INFINITY}) EXPECT_LT(jclk_to_bar(1, 10, 1920, 4, bad, 48000), 0);
+    EXPECT_LT(jclk_to_bar(1, NAN, 1920, 4, 120, 48000), 0);
+    EXPECT_LT(jclk_to_bar(0, 0, 1920, 4, 120, 48000), 0);
+    EXPECT_LT(jclk_to_bar(1, 0, 0, 4, 120, 48000), 0);
+
+    static Control c;
+    control_init(&c, nullptr, 48000, nullptr, nullptr);
+    c.st.beats = 4;
+    c.lp[LP2_BPM] = 120;
+    for (int whole_ticks = 0; whole_ticks < 2; whole_ticks++) {
+        JClock k;
+        jclk_init(&k, 48000, CLKSRC_JACK, false, 0);
+        take_all(&c);
+        const double fpb = 60.0 * 48000 / 97.3, bar = 4 * fpb;
+        const double roll = 1000;  // the transport's frame 0, on the control clock
+        for (double t0 = roll; t0 + 64 <= roll + 3 * bar; t0 += 64) {
+            const double beats = (t0 - roll) / fpb;
+            const double whole = std::floor(beats);
+            double tick = (beats - whole) * 1920;
+            if (whole_ticks) tick = std::floor(tick);
+            const int beat = (int)whole % 4 + 1;
+            jclk_transport_in(&k, &c, true, 97.3, jclk_to_bar(beat, tick, 1920, 4, 97.3, 48000), t0, 64);
+        }
+        const auto cmds = take_all(&c);
+        ASSERT_EQ(cmds.size(), 3u) << "whole ticks " << whole_ticks;
+        // Whole ticks place the line up to a tick late.
+        const double late = whole_ticks ? fpb / 1920 + 1 : 1;
+        for (int b = 0; b < 3; b++) {
+            EXPECT_GE(cmds[b].at, roll + b * bar);
+            EXPECT_LT(cmds[b].at, roll + b * bar + late);
+            EXPECT_NEAR(cmds[b].v, 97.3, 1e-4);
+        }
+    }
+}
+
 }  // namespace

@@ -9,9 +9,19 @@
 //   FRAME=NOTE: a note on (and off a cycle later) at that frame, for the
 //   host's MIDI map (60 record/overdub, 65 stop), so the test's actions come
 //   at frames, however late the machine runs.
-// The frames count from the first cycle in which both ports are connected.
+// With BPM as "tb:BPM" it sends no clock but is JACK's timebase master in 4/4
+// at that tempo from transport frame 0, and rolls the transport at START;
+// FRAME=stop stops it, FRAME=bpmX changes the tempo to X from the transport's
+// next bar line on.
+// The frames count from the first cycle in which both ports are connected
+// (the output alone for the timebase master, the input alone for a peer with
+// nothing to send).
 // Prints, in frame order: "start F" for its Start, "in F HEX.." for each
-// message received, "bbt F ROLLING BAR BEAT TICK BPM" every 4800 frames.
+// message received, "bbt F ROLLING BAR BEAT TICK BPM" every 4800 frames;
+// as timebase master "roll F TF" where the transport first rolls (TF: its
+// frame at F), "jump TF BPM" for the transport frame of the tempo change,
+// "stop F" where it asks the transport to stop; first "base B", the server's
+// frame time of its frame 0.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <time.h>
@@ -40,13 +50,6 @@ bool started = false;
 std::vector<Line> lines;           // reserved before activation
 std::atomic<size_t> nlines{0};
 std::atomic<bool> done{false};
-struct Act {
-    long long at;
-    uint8_t note;
-};
-std::vector<Act> acts;
-void on_int(int) { done.store(true); }
-
 void add(const char *fmt, long long f, const std::string &rest = "") {
     size_t i = nlines.load(std::memory_order_relaxed);
     if (i >= lines.size()) return;
@@ -54,13 +57,93 @@ void add(const char *fmt, long long f, const std::string &rest = "") {
     nlines.store(i + 1, std::memory_order_release);
 }
 
+enum { ACT_NOTE, ACT_STOP, ACT_BPM };
+struct Act {
+    long long at;
+    uint8_t note;
+    int kind = ACT_NOTE;
+    double bpm = 0;
+};
+// Timebase master: the tempo until transport frame jump_tf, and after it.
+bool master = false, rolled = false;
+double tb_bpm = 0, tb_bpm2 = 0;
+bool jump_asked = false;
+long long jump_tf = -1;
+int sr = 48000;
+
+// Beats from transport frame 0 to tf, and the tempo at tf.
+double beats_at(long long tf, double *bpm) {
+    const double fpb = 60.0 * sr / tb_bpm;
+    if (jump_tf >= 0 && tf >= jump_tf) {
+        *bpm = tb_bpm2;
+        return std::floor(jump_tf / fpb + 0.5) + (tf - jump_tf) / (60.0 * sr / tb_bpm2);
+    }
+    *bpm = tb_bpm;
+    return tf / fpb;
+}
+
+// [process thread, after process] The position of the next cycle.
+void on_timebase(jack_transport_state_t, jack_nframes_t, jack_position_t *pos, int, void *) {
+    if (jump_asked && jump_tf < 0) {
+        // The next bar line of the old tempo, to the frame.
+        const double bar = 4 * 60.0 * sr / tb_bpm;
+        jump_tf = (long long)std::floor(std::ceil(pos->frame / bar) * bar + 0.5);
+        char b[40];
+        std::snprintf(b, sizeof b, " %.3f", tb_bpm2);
+        add("jump %lld%s", jump_tf, b);
+    }
+    double bpm;
+    const double beats = beats_at(pos->frame, &bpm);
+    const double whole = std::floor(beats);
+    const long long bar = (long long)std::floor(whole / 4);
+    pos->valid = (jack_position_bits_t)(JackPositionBBT | JackTickDouble);
+    pos->tick_double = (beats - whole) * 1920;
+    pos->bar = (int32_t)bar + 1;
+    pos->beat = (int32_t)(whole - 4.0 * bar) + 1;
+    pos->tick = (int32_t)((beats - whole) * 1920);
+    pos->bar_start_tick = (double)bar * 4 * 1920;
+    pos->beats_per_bar = 4;
+    pos->beat_type = 4;
+    pos->ticks_per_beat = 1920;
+    pos->beats_per_minute = bpm;
+}
+std::vector<Act> acts;
+void on_int(int) { done.store(true); }
+
 int process(jack_nframes_t n, void *) {
     void *ib = jack_port_get_buffer(pin, n);
     void *ob = jack_port_get_buffer(pout, n);
     jack_midi_clear_buffer(ob);
     if (done.load(std::memory_order_relaxed)) return 0;
-    if (frames == 0 && (!jack_port_connected(pin) || !jack_port_connected(pout))) return 0;
+    // A peer that sends nothing only listens, and waits for its input alone;
+    // one that sends waits for its output, and its input too unless it is
+    // timebase master (which reads nothing).
+    const bool sends = per > 0 || master || !acts.empty();
+    if (frames == 0 && ((sends && !jack_port_connected(pout)) || (!master && !jack_port_connected(pin)))) return 0;
+    if (frames == 0) add("base %lld%s", (long long)jack_last_frame_time(cl));
+    if (master) {
+        jack_position_t pos;
+        if (!rolled && jack_transport_query(cl, &pos) == JackTransportRolling) {
+            rolled = true;
+            char b[32];
+            std::snprintf(b, sizeof b, " %u", pos.frame);
+            add("roll %lld%s", frames, b);
+        }
+        if (start_at >= frames && start_at < frames + n) jack_transport_start(cl);
+    }
     for (const Act &a : acts) {
+        if (a.kind != ACT_NOTE) {
+            if (a.at >= frames && a.at < frames + n) {
+                if (a.kind == ACT_STOP) {
+                    jack_transport_stop(cl);
+                    add("stop %lld%s", a.at);
+                } else {
+                    tb_bpm2 = a.bpm;
+                    jump_asked = true;
+                }
+            }
+            continue;
+        }
         if (a.at >= frames && a.at < frames + n) {
             const uint8_t on[3] = {0x90, a.note, 127};
             jack_midi_event_write(ob, (jack_nframes_t)(a.at - frames), on, 3);
@@ -121,10 +204,19 @@ int main(int argc, char **argv) {
     }
     for (int i = 5; i < argc; i++) {
         const char *eq = std::strchr(argv[i], '=');
-        if (eq) acts.push_back({std::atoll(argv[i]), (uint8_t)std::atoi(eq + 1)});
+        if (!eq) continue;
+        Act a{std::atoll(argv[i]), (uint8_t)std::atoi(eq + 1)};
+        if (std::strcmp(eq + 1, "stop") == 0) a.kind = ACT_STOP;
+        if (std::strncmp(eq + 1, "bpm", 3) == 0) {
+            a.kind = ACT_BPM;
+            a.bpm = std::atof(eq + 4);
+        }
+        acts.push_back(a);
     }
     total = std::atoll(argv[2]);
-    const double bpm = std::atof(argv[3]);
+    master = std::strncmp(argv[3], "tb:", 3) == 0;
+    if (master) tb_bpm = std::atof(argv[3] + 3);
+    const double bpm = master ? 0 : std::atof(argv[3]);
     start_at = std::atoll(argv[4]);
     lines.resize(200000);
     cl = jack_client_open(argv[1], JackNoStartServer, nullptr);
@@ -132,7 +224,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "jack_clock_peer: no server\n");
         return 1;
     }
-    per = bpm > 0 ? 60.0 * jack_get_sample_rate(cl) / (24.0 * bpm) : 0;
+    sr = (int)jack_get_sample_rate(cl);
+    per = bpm > 0 ? 60.0 * sr / (24.0 * bpm) : 0;
+    if (master) {
+        if (!(tb_bpm > 1) || jack_set_timebase_callback(cl, 0, on_timebase, nullptr) != 0) {
+            std::fprintf(stderr, "jack_clock_peer: not timebase master\n");
+            return 1;
+        }
+        jack_transport_stop(cl);
+        jack_transport_locate(cl, 0);
+    }
     pin = jack_port_register(cl, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     pout = jack_port_register(cl, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(cl, process, nullptr);
