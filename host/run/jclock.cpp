@@ -6,9 +6,9 @@
 namespace {
 
 // No master loop and no take: the grid may still move.
-bool grid_free(const Control *c) {
-    if (c->st.master > 0) return false;
-    for (const FeedTrack &t : c->st.trk)
+bool grid_free(const FeedState &st) {
+    if (st.master > 0) return false;
+    for (const FeedTrack &t : st.trk)
         if (t.state != TST_EMPTY) return false;
     return true;
 }
@@ -48,17 +48,21 @@ void jclk_init(JClock *k, int sr, int follow, bool follow_stop, Origin origin) {
 }
 
 void jclk_midi_in(JClock *k, Control *c, const uint8_t *m, int len, double at) {
+    jclk_midi_in_feed(k, c, c->st, m, len, at);
+}
+
+void jclk_midi_in_feed(JClock *k, Control *c, const FeedState &st, const uint8_t *m, int len, double at) {
     if (k->follow != CLKSRC_MIDI) return;
-    const int beats = c->st.beats > 0 ? c->st.beats : 4;
+    const int beats = st.beats > 0 ? st.beats : 4;
     const int r = clk_follow_in(&k->fol, m, len, at, beats);
     k->in_running = k->fol.running;
     k->in_bpm = (float)clk_follow_bpm(&k->fol);
-    k->followed = c->st.master <= 0;
+    k->followed = st.master <= 0;
     if (r == CIN_STOP && k->follow_stop) stop_loops(k, c, at);
-    if (!grid_free(c)) return;
+    if (!grid_free(st)) return;
     if (r == CIN_BAR) {
         // The band's bar line: the grid starts there, at the tempo as known.
-        hand_on(k, c, k->in_bpm > 0 ? k->in_bpm : c->lp[LP2_BPM], at);
+        hand_on(k, c, k->in_bpm > 0 ? k->in_bpm : st.lp[LP2_BPM], at);
     } else if (r == CIN_PULSE && !k->fol.running && k->in_bpm > 0 && k->in_bpm != k->sent) {
         // No bars known yet: the tempo alone.
         hand_on(k, c, k->in_bpm, at);
@@ -83,7 +87,7 @@ void jclk_transport_in(JClock *k, Control *c, bool rolling, double bpm, long lon
     if (bpm > 0 && std::isfinite(bpm)) k->in_bpm = (float)(std::floor(bpm * 10 + 0.5) / 10);
     k->followed = c->st.master <= 0;
     if (was && !rolling && k->follow_stop) stop_loops(k, c, t0);
-    if (!grid_free(c)) return;
+    if (!grid_free(c->st)) return;
     if (rolling && to_bar >= 0 && to_bar < n) {
         const double at = t0 + (double)to_bar;
         const double beat = 60.0 * k->sr / (k->in_bpm > 0 ? k->in_bpm : 120.0);

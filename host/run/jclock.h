@@ -34,6 +34,9 @@ struct JClock {
 void jclk_init(JClock *k, int sr, int follow, bool follow_stop, Origin origin);
 // [audio] One message of the clock_in port at control time `at`.
 void jclk_midi_in(JClock *k, Control *c, const uint8_t *m, int len, double at);
+// [one thread] The same off the control layer's owner (the sound card's run
+// loop): the looper as the feed snapshot st shows it; only posts to c.
+void jclk_midi_in_feed(JClock *k, Control *c, const FeedState &st, const uint8_t *m, int len, double at);
 // The frames from a cycle's first frame to the transport's next bar line,
 // from its bar and beat position there (beat from 1, tick within the beat),
 // 0 when it stands on one; below 0 when the position makes no sense.

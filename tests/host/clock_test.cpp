@@ -349,3 +349,139 @@ TEST(ClockFollow, TransportBarLinesHandedOnOnce) {
 }
 
 }  // namespace
+
+#include "run/sclock.h"
+
+namespace {
+
+// The sound card's clock out, simulated: the device renders blocks of 256
+// frames on its own clock (a little off the monotonic one), the control
+// thread reads the status every 5 ms, and the run loop turns at uneven
+// moments of 1 to 10 ms. Every pulse of the grid (120 bpm: one per 1000
+// frames of engine time) must be scheduled once, in order, never in the
+// past, and where the engine's time reaches it: at most the freshest
+// reading's lag late, never early. A turn later than the lookahead drops the
+// pulses whose time has passed, and counts them.
+struct CardSim {
+    double ppm = 0;         // the device's clock against the monotonic one
+    double lag0 = 700;      // control time of the first block's render
+    long long blocks = 0;   // rendered by the last reading
+    double read_at = -1;    // control time of the last reading
+    long long seq = 0;
+    double g = 0;           // engine time then (the next block's first frame)
+    // Control time at which the engine's time (the next block's first frame,
+    // as the status gives it) reaches e, between renders as the device's clock runs.
+    double reach_at(double e) const { return lag0 + (e - 256) * (1 + ppm); }
+    void read(double t) {
+        const long long k = (long long)std::floor((t - lag0) / (256 * (1 + ppm)));
+        blocks = k < 0 ? 0 : k + 1;
+        g = 256.0 * blocks;
+        read_at = t;
+        seq++;
+    }
+};
+
+struct Sent {
+    double at;  // control time it goes out
+    ClkEv e;
+};
+
+std::vector<Sent> sim_turns(SClock *s, CardSim *d, std::vector<double> ls, double t_end, double *now,
+                            std::mt19937 *rng, double gap_once_at = -1, double gap_once = 0) {
+    std::vector<Sent> out;
+    std::uniform_real_distribution<double> turn(48, 480);
+    ClkEv ev[256];
+    double next_read = *now;
+    bool gapped = false;
+    while (*now < t_end) {
+        while (next_read <= *now) {
+            d->read(next_read);
+            next_read += 240;
+        }
+        ls[LST_G] = d->g;
+        const int n = sclk_turn(s, ls.data(), 0, d->read_at, d->seq, *now, ev, 256);
+        for (int i = 0; i < n; i++) {
+            EXPECT_GE(ev[i].t, 0);
+            out.push_back({*now + ev[i].t, ev[i]});
+        }
+        double step = turn(*rng);
+        if (!gapped && gap_once_at >= 0 && *now >= gap_once_at) {
+            step = gap_once;
+            gapped = true;
+        }
+        *now += step;
+    }
+    return out;
+}
+
+TEST(CardClock, PulsesOnceWhereTheEngineReachesThem) {
+    std::vector<double> ls = status(24000, 4, 0);
+    for (double ppm : {0.0, -200e-6, 150e-6}) {
+        SClock s;
+        sclk_init(&s, 48000, 0.02);
+        CardSim d;
+        d.ppm = ppm;
+        std::mt19937 rng(7);
+        double now = 1000;
+        const auto sent = sim_turns(&s, &d, ls, 48000 * 60, &now, &rng);
+        long long prev = -1;
+        double worst_late = 0, worst_early = 0, worst_step = 0, prev_at = 0;
+        int n = 0;
+        for (const Sent &x : sent) {
+            if (x.e.m[0] != MIDI_CLOCK) continue;
+            // Engine time of the pulse from its place on the control clock.
+            const double e = (x.at - d.lag0) / (1 + ppm) + 256;
+            const long long p = (long long)std::floor(e / 1000 + 0.5);
+            if (prev >= 0) {
+                EXPECT_EQ(p, prev + 1) << "ppm " << ppm << " at " << x.at;
+                if (n > 100) worst_step = std::fmax(worst_step, std::fabs(x.at - prev_at - 1000 * (1 + ppm)));
+            }
+            const double err = x.at - d.reach_at(p * 1000.0);
+            if (n > 100) {
+                worst_late = std::fmax(worst_late, err);
+                worst_early = std::fmin(worst_early, err);
+            }
+            prev = p;
+            prev_at = x.at;
+            n++;
+        }
+        EXPECT_GT(n, 2800);  // a minute of 50 pulses a second, less the first moment
+        EXPECT_EQ(s.late, 0);
+        // Late by at most the lag of the freshest reading (readings every 240
+        // frames against blocks of 256 come within 16 frames of a render)
+        // and what the allowance for drift lets the offset fall between such
+        // readings; early by no more than rounding. A block late would be 256.
+        EXPECT_LE(worst_late, 32) << "ppm " << ppm;
+        EXPECT_GE(worst_early, -1) << "ppm " << ppm;
+        EXPECT_LE(worst_step, 32) << "ppm " << ppm;
+        std::printf("ppm %+.0f: pulses %d, late by at most %.1f frames, spacing off by at most %.1f\n", ppm * 1e6,
+                    n, worst_late, worst_step);
+    }
+}
+
+TEST(CardClock, LateTurnsLoseNothingWithinTheLookaheadThenDrop) {
+    std::vector<double> ls = status(24000, 4, 0);
+    for (double gap : {900.0, 4800.0}) {  // 18.75 ms: within the 20 ms lookahead; 100 ms: beyond it
+        SClock s;
+        sclk_init(&s, 48000, 0.02);
+        CardSim d;
+        std::mt19937 rng(3);
+        double now = 1000;
+        const auto sent = sim_turns(&s, &d, ls, 48000 * 2, &now, &rng, 48000, gap);
+        long long prev = -1, missing = 0;
+        for (const Sent &x : sent) {
+            if (x.e.m[0] != MIDI_CLOCK) continue;
+            const long long p = (long long)std::floor((x.at - d.lag0 + 256) / 1000 + 0.5);
+            if (prev >= 0) {
+                EXPECT_GT(p, prev);
+                missing += p - prev - 1;
+            }
+            prev = p;
+        }
+        EXPECT_EQ(missing, s.late) << "gap " << gap;
+        if (gap < s.ahead) EXPECT_EQ(missing, 0);
+        else EXPECT_GE(missing, 3);  // 100 ms less the 20 ms scheduled before the gap: 80 ms, 3 or 4 pulses
+    }
+}
+
+}  // namespace
