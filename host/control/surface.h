@@ -35,6 +35,8 @@ struct SurfaceEnv {
     const OscOpts *osc = nullptr;  // --osc and its options
     int block = 0;               // the engine's block
     const WebOpts *web = nullptr;  // --web and its options
+    int follow = 0;              // CLKSRC_*: the clock the grid follows (--follow)
+    bool follow_stop = false;    // --follow-stop
     // The run loop's own part of the screen: on a terminal its head lines
     // (each ending "\r\n"), in a log its part of the status line.
     std::string (*head)(void *ctx, const FeedState &s, bool tty) = nullptr;

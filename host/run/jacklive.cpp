@@ -351,19 +351,6 @@ std::string latency_text(JL *j) {
     return b;
 }
 
-// "clock: leads (clock_out running, timebase master); follows midi at 97.3 bpm, running".
-std::string clock_text(const FeedClock &c) {
-    std::string t = std::string("clock: leads (clock_out ") + (c.running ? "running" : "stopped") +
-                    (c.timebase ? ", timebase master)" : ")");
-    if (c.source != CLKSRC_OWN) {
-        char b[160];
-        std::snprintf(b, sizeof b, "; follows %s at %.1f bpm, %s%s", c.source == CLKSRC_MIDI ? "midi" : "jack",
-                      c.in_bpm, c.in_running ? "running" : "stopped",
-                      c.followed ? "" : " (shown only: the master loop keeps its tempo)");
-        t += b;
-    }
-    return t;
-}
 
 // JACK's part of the screen.
 std::string jack_head(void *ctx, const FeedState &f, bool tty) {
@@ -395,7 +382,7 @@ std::string jack_head(void *ctx, const FeedState &f, bool tty) {
     std::snprintf(b, sizeof b, "in %s  out %s  commands refused %llu", meter(f.in_peak, 16).c_str(),
                   meter(f.out_peak, 16).c_str(), (unsigned long long)f.refused);
     o += screen_line(b);
-    return o + screen_line(clock_text(f.host.clock));
+    return o + screen_line(jclk_text(f.host.clock));
 }
 
 // What the main thread watches besides the surfaces: the server gone or at
@@ -447,7 +434,7 @@ bool jack_check(void *ctx, std::string *why, int *code) {
     // The clock's state when it changes: who leads, the tempo that comes in.
     FeedState fs;
     if (feed_read(&j->ctl.feed, -1, &fs)) {
-        std::string ct = clock_text(fs.host.clock);
+        std::string ct = jclk_text(fs.host.clock);
         if (ct != w->shown_clock) {
             w->shown_clock = ct;
             news_post(&j->ctl.news, ct);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -137,4 +138,17 @@ void jclk_feed(const JClock *k, FeedClock *f) {
     f->in_running = k->in_running;
     f->followed = k->follow != CLKSRC_OWN && k->followed;
     f->pulses = k->lead.pulses;
+}
+
+std::string jclk_text(const FeedClock &c) {
+    std::string t = std::string("clock: leads (clock_out ") + (c.running ? "running" : "stopped") +
+                    (c.timebase ? ", timebase master)" : ")");
+    if (c.source != CLKSRC_OWN) {
+        char b[160];
+        std::snprintf(b, sizeof b, "; follows %s at %.1f bpm, %s%s", c.source == CLKSRC_MIDI ? "midi" : "jack",
+                      c.in_bpm, c.in_running ? "running" : "stopped",
+                      c.followed ? "" : " (shown only: the master loop keeps its tempo)");
+        t += b;
+    }
+    return t;
 }

@@ -8,6 +8,7 @@
 // loop exists).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "../control/control.h"
 #include "../engine/beatclock.h"
@@ -65,3 +66,6 @@ JBbt jclk_bbt(const JClock *k);
 
 // [audio] The figures of the state feed.
 void jclk_feed(const JClock *k, FeedClock *f);
+// [any; allocates] The clock's state for the screen and the log:
+// "clock: leads (clock_out running, timebase master); follows midi at 97.3 bpm, running".
+std::string jclk_text(const FeedClock &c);

@@ -59,6 +59,8 @@ int live_loop(LiveRun *r, std::string *why) {
     r->env.osc = &r->opts->osc;
     std::string status;  // the surfaces' own lines, for the screen
     r->env.status = &status;
+    r->env.follow = r->opts->follow;
+    r->env.follow_stop = r->opts->follow_stop;
     std::vector<Open> open;
     for (int i = 0; i < LIVE_SURFACE_COUNT; i++) {
         std::string w;

@@ -29,6 +29,9 @@ const char *CARD_USAGE =
     "  --show-map         print the default MIDI map and exit\n"
     "  --verbose          also the sound library's own messages (alsa-lib's)\n"
     "  --no-lock          leave the memory unlocked (see the README: locked memory)\n"
+    "  --follow midi      while no master loop exists, take tempo and bar line from the MIDI\n"
+    "                     clock on the sequencer's clock in port (the clock out port always sends)\n"
+    "  --follow-stop      a followed clock that stops also stops the loops\n"
     "  --jack             run as a JACK client instead (see tarvo-host live --jack --help)\n"
     "  --web PORT         serve the control page on PORT (0: any free port), 127.0.0.1 only\n"
     "  --web-host ADDR    listen on ADDR instead (0.0.0.0: every network): the page then needs\n"
@@ -85,7 +88,7 @@ const Opt OPTS[] = {
     {"--kit", BOTH, true},     {"--kit-base", BOTH, true}, {"--voices", BOTH, true},   {"--bend-range", BOTH, true},
     {"--seconds", BOTH, true}, {"--jack", BOTH, false},    {"--verbose", BOTH, false},
     {"--osc", BOTH, true},     {"--osc-host", BOTH, true}, {"--osc-feedback", BOTH, true},
-    {"--timebase", JACK, false}, {"--follow", JACK, true}, {"--follow-stop", JACK, false},
+    {"--timebase", JACK, false}, {"--follow", BOTH, true}, {"--follow-stop", BOTH, false},
     {"--no-lock", BOTH, false},
     {"--monitor", JACK, true},
     {"--web", BOTH, true},      {"--web-host", BOTH, true}, {"--web-token", BOTH, false},
@@ -159,6 +162,8 @@ int liveopts_parse(int argc, char **argv, LiveOpts *o) {
             if (v.empty()) return live_bad("--name needs a name");
         } else if (a == "--follow") {
             if (v == "midi") o->follow = CLKSRC_MIDI;
+            else if (v == "jack" && !o->jack)
+                return live_bad("--follow jack needs --jack: the sound card has no transport (--follow midi takes a MIDI clock there)");
             else if (v == "jack") o->follow = CLKSRC_JACK;
             else return live_bad("bad --follow '" + v + "' (midi or jack)");
         } else if (a == "--monitor") {

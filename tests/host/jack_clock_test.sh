@@ -48,12 +48,16 @@ expect() {  # expect CODE MESSAGE -- COMMAND...: exit status and the whole stder
     bad "$*: exit $rc, stderr '$(cat "$tmp/x.err")'; want $code, '$msg'"
 }
 
-# The clock's options are JACK's alone, refused on the sound card before any
-# device opens; --follow takes midi or jack.
-for o in --timebase --follow-stop "--follow midi"; do
-  # shellcheck disable=SC2086
-  expect 2 "tarvo-host live: ${o%% *} applies only with --jack" -- "$host" live $o
-done
+# On the sound card the clock follows MIDI only: --timebase and --follow
+# jack are refused before any device opens; --follow midi and --follow-stop
+# pass the options (no device opens here: the error is the device's).
+expect 2 "tarvo-host live: --timebase applies only with --jack" -- "$host" live --timebase
+expect 2 "tarvo-host live: --follow jack needs --jack: the sound card has no transport (--follow midi takes a MIDI clock there)" \
+  -- "$host" live --follow jack
+timeout 20 "$host" live --follow midi --follow-stop --out tarvo-no-such-device --seconds 1 < /dev/null > /dev/null 2> "$tmp/x.err"
+rc=$?
+[ "$rc" -eq 1 ] && ! grep -q -- "--follow\|--timebase" "$tmp/x.err" && ok ||
+  bad "live --follow midi on the sound card: exit $rc, '$(cat "$tmp/x.err")'; want the device's error"
 expect 2 "tarvo-host live: bad --follow 'both' (midi or jack)" -- "$host" live --jack --follow both
 
 timeout 200 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
