@@ -14,6 +14,7 @@
 #include "../engine/pads.h"
 #include "../surfaces/screen.h"
 #include "cardctl.h"
+#include "jclock.h"
 #include "liveloop.h"
 #include "memlock.h"
 
@@ -68,6 +69,7 @@ std::string card_head(void *ctx, const FeedState &f, bool tty) {
     } else {
         o += screen_line("input  none (start with --in DEVICES)");
     }
+    if (f.host.clock.lead) o += screen_line(jclk_text(f.host.clock));
     std::snprintf(b, sizeof b, "commands refused %llu", (unsigned long long)f.refused);
     return o + screen_line(b);
 }

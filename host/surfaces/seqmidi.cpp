@@ -232,6 +232,8 @@ void seq_surf_feedback(void *sv) {
     c.running = s->out.lead.running;
     c.pulses = s->out.lead.pulses;
     c.followed = c.source != CLKSRC_OWN && f.master <= 0;
+    seqbox_write(&s->ctl->card_clock, c);
+    s->ctl->card_clock_set.store(true, std::memory_order_release);
     std::string t = jclk_text(c);
     if (t != s->shown) {
         s->shown = t;
