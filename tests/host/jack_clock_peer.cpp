@@ -10,7 +10,8 @@
 //   host's MIDI map (60 record/overdub, 65 stop), so the test's actions come
 //   at frames, however late the machine runs.
 // With BPM as "tb:BPM" it sends no clock but is JACK's timebase master in 4/4
-// at that tempo from transport frame 0, and rolls the transport at START;
+// at that tempo from transport frame 0, in whole ticks ("tbf:BPM": ticks to
+// a fraction as well), and rolls the transport at START;
 // FRAME=stop stops it, FRAME=bpmX changes the tempo to X from the transport's
 // next bar line on.
 // The frames count from the first cycle in which both ports are connected
@@ -65,7 +66,7 @@ struct Act {
     double bpm = 0;
 };
 // Timebase master: the tempo until transport frame jump_tf, and after it.
-bool master = false, rolled = false;
+bool master = false, rolled = false, fine_ticks = false;
 double tb_bpm = 0, tb_bpm2 = 0;
 bool jump_asked = false;
 long long jump_tf = -1;
@@ -96,7 +97,7 @@ void on_timebase(jack_transport_state_t, jack_nframes_t, jack_position_t *pos, i
     const double beats = beats_at(pos->frame, &bpm);
     const double whole = std::floor(beats);
     const long long bar = (long long)std::floor(whole / 4);
-    pos->valid = (jack_position_bits_t)(JackPositionBBT | JackTickDouble);
+    pos->valid = fine_ticks ? (jack_position_bits_t)(JackPositionBBT | JackTickDouble) : JackPositionBBT;
     pos->tick_double = (beats - whole) * 1920;
     pos->bar = (int32_t)bar + 1;
     pos->beat = (int32_t)(whole - 4.0 * bar) + 1;
@@ -214,8 +215,9 @@ int main(int argc, char **argv) {
         acts.push_back(a);
     }
     total = std::atoll(argv[2]);
-    master = std::strncmp(argv[3], "tb:", 3) == 0;
-    if (master) tb_bpm = std::atof(argv[3] + 3);
+    fine_ticks = std::strncmp(argv[3], "tbf:", 4) == 0;
+    master = fine_ticks || std::strncmp(argv[3], "tb:", 3) == 0;
+    if (master) tb_bpm = std::atof(std::strchr(argv[3], ':') + 1);
     const double bpm = master ? 0 : std::atof(argv[3]);
     start_at = std::atoll(argv[4]);
     lines.resize(200000);

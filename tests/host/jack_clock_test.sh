@@ -179,15 +179,16 @@ spread=$(awk '$1=="in" && $3=="fa"{on=1} $1=="in" && $3=="fb"{on=1}
 
 # --- Following the JACK transport. The peer is timebase master in 4 at 97.3
 # bpm (a bar of 118397.7 frames) and rolls from its frame 24000; the host
-# follows it with --follow jack. follow_jack NAME FRAMES [HOST OPTIONS] --
+# follows it with --follow jack. follow_jack NAME TICKS FRAMES [HOST OPTIONS] --
 # [PEER ACTIONS] runs the pair; the files are $tmp/NAME.{out,err,peer,clk}.
+# TICKS (tb or tbf) says whether the master gives whole ticks or fractions.
 # The host's clock is read by a second peer that only listens (NAME.clk),
 # downstream of the host only, as the master is upstream only: in a loop
 # through both, one side would get the other's messages a cycle late. The
 # two peers' frames meet on the server's frame time.
 follow_jack() {
-  local name=$1 frames=$2 hopts=() rc=0 hp pp dp
-  shift 2
+  local name=$1 ticks=$2 frames=$3 hopts=() rc=0 hp pp dp
+  shift 3
   while [ "$1" != "--" ]; do hopts+=("$1"); shift; done
   shift
   mkfifo "$tmp/$name.keys"
@@ -197,7 +198,7 @@ follow_jack() {
   pids+=($hp)
   exec 5> "$tmp/$name.keys"
   port_up "$name:clock_out" || bad "$name: no clock_out port: $(cat "$tmp/$name.err")"
-  timeout 90 "$peer" "p$name" "$frames" tb:97.3 24000 "$@" > "$tmp/$name.peer" 2> "$tmp/$name.perr" &
+  timeout 90 "$peer" "p$name" "$frames" "$ticks:97.3" 24000 "$@" > "$tmp/$name.peer" 2> "$tmp/$name.perr" &
   pp=$!
   pids+=($pp)
   timeout 90 "$peer" "m$name" "$frames" 0 0 > "$tmp/$name.clk" 2> /dev/null &
@@ -244,17 +245,17 @@ spacing() {
 # later: a master loop. Then the tempo jumps to 120 (shown, the loop keeps
 # its own) and the transport stops at 700000: without --follow-stop the
 # loops play on, and so does the clock.
-follow_jack fj 820000 -- 250000=60 487000=60 560000=bpm120 700000=stop
+follow_jack fj tb 820000 -- 250000=60 487000=60 560000=bpm120 700000=stop
 grep -q "follows jack at 97.3 bpm, running$" "$tmp/fj.out" && ok ||
   bad "the host does not show it follows 97.3: $(grep clock: "$tmp/fj.out")"
 # The tempo once while the transport stands, then on each of its two bar
 # lines before the take: each handed on once.
 n=$(grep -c "^clock in: LP2_BPM 97.3$" "$tmp/fj.out")
 [ "$n" -eq 3 ] && ok || bad "the tempo handed on $n times before the take, want 3: $(grep LP2_BPM "$tmp/fj.out" | head -n 6)"
-# The grid starts at the start of the block the bar line falls in: never
-# after the line (the peer gives ticks to a fraction), never a block before.
+# The grid starts at the start of the block the bar line falls in, never a
+# block before; in whole ticks (15.4 frames) the line may be seen a tick late.
 read -r snap how < <(snap_jack fj)
-[ -n "$snap" ] && [ "$snap" -ge -64 ] && [ "$snap" -le 1 ] && ok ||
+[ -n "$snap" ] && [ "$snap" -ge -64 ] && [ "$snap" -le 16 ] && ok ||
   bad "the take's bar line is ${snap:-nowhere} frames off the transport's bars ($how): $(grep -v '^in [0-9]* f8' "$tmp/fj.peer" | grep -v ^bbt | head)"
 echo "take's bar line to the transport's bar: $snap frames ($how)"
 grep -q "follows jack at 120.0 bpm, running (shown only" "$tmp/fj.out" && ok ||
@@ -276,13 +277,14 @@ echo "pulse spacing at 97.3 bpm: $lo to $hi frames ($out off 1233/1234)"
 # line after frame 100000 (transport frame 118398) while no loop exists: the
 # grid follows. A take from 330000 lands on the 120 bpm bars (the bar line
 # after it: 334398); the transport's stop at 600000 stops the loops.
-follow_jack fs 700000 --follow-stop -- 100000=bpm120 330000=60 522000=60 600000=stop
+follow_jack fs tbf 700000 --follow-stop -- 100000=bpm120 330000=60 522000=60 600000=stop
 # 97.3 while it stands, on bar 1 and on bar 2 (the jump's line: the new
 # tempo shows only after it), then 120 on bar 3; the take's line is bar 4.
 bpms=$(grep "^clock in: LP2_BPM" "$tmp/fs.out" | sed 's/.*LP2_BPM //' | tr '\n' ' ')
 [ "$bpms" = "97.3 97.3 97.3 120 " ] && ok || bad "tempi handed on: '$bpms', want 97.3 three times, then 120"
 grep -q "follows jack at 120.0 bpm, running$" "$tmp/fs.out" && ok ||
   bad "the host does not show it follows 120: $(grep clock: "$tmp/fs.out")"
+# With ticks to a fraction: never after the line.
 read -r snap how < <(snap_jack fs)
 [ -n "$snap" ] && [ "$snap" -ge -64 ] && [ "$snap" -le 1 ] && ok ||
   bad "after the jump the take's bar line is ${snap:-nowhere} frames off the transport's bars ($how): $(grep -v '^in [0-9]* f8' "$tmp/fs.peer" | grep -v ^bbt | head)"
