@@ -50,8 +50,9 @@ SeqMidi *seq_open(const char *name, std::string *why) {
     // The clock leaves through a queue: each message at its own real time,
     // however the run loop's turns fall.
     s->queue = snd_seq_alloc_named_queue(s->h, "tarvo clock");
-    if (s->queue < 0 || snd_seq_start_queue(s->h, s->queue, nullptr) < 0) {
-        *why = std::string("the ALSA sequencer refused a queue (") + snd_strerror(s->queue < 0 ? s->queue : -EINVAL) + ")";
+    const int qr = s->queue < 0 ? s->queue : snd_seq_start_queue(s->h, s->queue, nullptr);
+    if (qr < 0) {
+        *why = std::string("the ALSA sequencer refused a queue (") + snd_strerror(qr) + ")";
         seq_close(s);
         return nullptr;
     }
