@@ -31,7 +31,7 @@
 #include "../surfaces/midi.h"
 #include "../surfaces/midimap.h"
 #include "../surfaces/screen.h"
-#include "jclock.h"
+#include "../control/jclock.h"
 #include "jcycle.h"
 #include "liveloop.h"
 #include "memlock.h"

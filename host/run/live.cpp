@@ -14,7 +14,7 @@
 #include "../engine/pads.h"
 #include "../surfaces/screen.h"
 #include "cardctl.h"
-#include "jclock.h"
+#include "../control/jclock.h"
 #include "liveloop.h"
 #include "memlock.h"
 

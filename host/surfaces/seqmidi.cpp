@@ -149,8 +149,8 @@ void seq_close(SeqMidi *) {}
 #include <cstdio>
 
 #include "../control/origin.h"
-#include "../run/jclock.h"
-#include "../run/sclock.h"
+#include "../control/jclock.h"
+#include "../engine/sclock.h"
 #include "midi.h"
 
 namespace {

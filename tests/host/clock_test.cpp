@@ -233,7 +233,7 @@ TEST(Clock, FollowsTempoThroughJitterAndJumps) {
 
 }  // namespace
 
-#include "run/jclock.h"
+#include "control/jclock.h"
 
 namespace {
 
@@ -350,7 +350,7 @@ TEST(ClockFollow, TransportBarLinesHandedOnOnce) {
 
 }  // namespace
 
-#include "run/sclock.h"
+#include "engine/sclock.h"
 
 namespace {
 

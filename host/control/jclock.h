@@ -5,12 +5,14 @@
 // into the control layer's inbox as tempo settings timed at the incoming
 // bar line, so they act at the start of the block that line falls in (the
 // engine starts its bar grid again whenever the tempo is set while no master
-// loop exists).
+// loop exists). On the sound card the sequencer surface follows with the
+// same calls at the run loop's times (jclk_midi_in_feed), and leads with
+// engine/sclock.h.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "../control/control.h"
+#include "control.h"
 #include "../engine/beatclock.h"
 
 struct JClock {

@@ -19,7 +19,7 @@
 // part of the span already past when a later turn comes is dropped, never
 // sent late. Nothing is scheduled twice: the spans follow each other.
 #pragma once
-#include "../engine/beatclock.h"
+#include "beatclock.h"
 
 struct SClock {
     int sr = 48000;
