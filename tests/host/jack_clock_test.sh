@@ -16,16 +16,11 @@
 set -uo pipefail
 host=$1 peer=$2 jackd=$3 dump=$4
 tmp=$(mktemp -d)
-export JACK_DEFAULT_SERVER=tarvo-clock-$$
-export JACK_NO_AUDIO_RESERVATION=1
-jackd_pid="" pids=()
+. "$(dirname "$0")/../jackserver.sh"
+pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2> /dev/null; done
-  if [ -n "$jackd_pid" ]; then
-    kill "$jackd_pid" 2> /dev/null
-    timeout 15 tail --pid="$jackd_pid" -f /dev/null || kill -9 "$jackd_pid" 2> /dev/null
-  fi
-  rm -f /dev/shm/jack_sem.*"_$JACK_DEFAULT_SERVER"_* 2> /dev/null
+  jackserver_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -60,15 +55,7 @@ rc=$?
   bad "live --follow midi on the sound card: exit $rc, '$(cat "$tmp/x.err")'; want the device's error"
 expect 2 "tarvo-host live: bad --follow 'both' (midi or jack)" -- "$host" live --jack --follow both
 
-timeout 200 "$jackd" --no-realtime -S -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
-  > "$tmp/jackd.log" 2>&1 &
-jackd_pid=$!
-up=0
-for _ in $(seq 100); do
-  timeout 5 jack_lsp > /dev/null 2>&1 && { up=1; break; }
-  sleep 0.1
-done
-[ "$up" -eq 1 ] || { echo "FAIL: the JACK server did not start: $(cat "$tmp/jackd.log")"; exit 1; }
+jackserver_start "$jackd" 48000 64 200 "$tmp/jackd.log" -S
 
 # --- Leading, at 150 bpm in 4 (a beat of 19200 frames, a pulse every 800),
 # with the count-in, as timebase master. The peer presses the map's notes at
