@@ -168,16 +168,21 @@ w=$(tr -d '\r' < "$tmp/tty.log" | sed 's/\x1b\[H\x1b\[J/\n@screen\n/g' |
 # The server going away stops a running host with one line and status 1.
 "$host" live --jack --name tv2 --no-lock --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
 host_pid=$!
-for _ in $(seq 100); do
-  jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && break
+# Its ports first: a server stopped while the client is still connecting can
+# leave libjack waiting for good, and the suite runs two tests at once (an
+# ASan host under that load has taken more than 10 s to come up).
+up=0
+for _ in $(seq 300); do
+  timeout 5 jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && { up=1; break; }
   sleep 0.1
 done
+[ "$up" -eq 1 ] && ok || bad "a server gone: the host's ports did not appear within 30 s: $(cat "$tmp/gone.err")"
 jackserver_stop
 rc=0
 wait_end "$host_pid" 20 || rc=$?
 host_pid=""
 [ "$rc" -eq 1 ] && [ "$(cat "$tmp/gone.err")" = "tarvo-host live: the JACK server stopped: JACK server has been closed" ] && ok ||
-  bad "a server gone: exit $rc, stderr '$(cat "$tmp/gone.err")'"
+  bad "a server gone: exit $rc, stderr '$(cat "$tmp/gone.err")', output: $(tail -n 3 "$tmp/gone.out")"
 
 if [ "$fails" -ne 0 ]; then
   echo "--- host output"; cat "$tmp/host.out"; echo "--- host stderr"; cat "$tmp/host.err"
