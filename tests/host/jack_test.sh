@@ -168,9 +168,9 @@ w=$(tr -d '\r' < "$tmp/tty.log" | sed 's/\x1b\[H\x1b\[J/\n@screen\n/g' |
 # The server going away stops a running host with one line and status 1.
 "$host" live --jack --name tv2 --no-lock --seconds 60 < /dev/null > "$tmp/gone.out" 2> "$tmp/gone.err" &
 host_pid=$!
-# Its ports first: a server stopped while the client is still connecting can
-# leave libjack waiting for good, and the suite runs two tests at once (an
-# ASan host under that load has taken more than 10 s to come up).
+# Its ports first: the check is of a running host losing its server, not of
+# one still connecting, and the suite runs two tests at once (an ASan host
+# under that load once neither saw the server go nor said anything).
 up=0
 for _ in $(seq 300); do
   timeout 5 jack_lsp 2> /dev/null | grep -q "^tv2:midi_out$" && { up=1; break; }
