@@ -70,9 +70,9 @@ struct Control {
     std::atomic<int> save_origin{0};
     News news;  // lines for the screen from the host's own threads
     // On the sound card the clock lives in the run loop's sequencer surface;
-    // it leaves its figures here and the control thread publishes them.
+    // it leaves its figures here and the control thread publishes them
+    // (nothing to read until it has written once).
     SeqBox<FeedClock> card_clock;
-    std::atomic<bool> card_clock_set{false};
 };
 
 // [setup] Engine defaults for live play (tempo 120 in 4, click at half

@@ -30,7 +30,7 @@ void run(CardCtl *k) {
                 h.load = st[EST_LOAD];
                 h.period = eng_period(c->g);
             }
-            if (c->card_clock_set.load(std::memory_order_acquire)) seqbox_read(&c->card_clock, &h.clock);
+            seqbox_read(&c->card_clock, &h.clock);
             control_publish(c, h);
         }
         sleep_s(TICK_S);

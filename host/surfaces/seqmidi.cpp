@@ -19,6 +19,17 @@ namespace {
 // alsa-lib reports a failed open on standard error by itself; the caller
 // says it once, in its own words.
 void alsa_quiet(const char *, int, const char *, int, const char *, ...) {}
+
+// One whole message as an event from `port` to its subscribers; false when
+// the bytes are not one message.
+bool encode(SeqMidi *s, const uint8_t *m, int len, int port, snd_seq_event_t *ev) {
+    snd_seq_ev_clear(ev);
+    snd_midi_event_reset_encode(s->enc);
+    if (snd_midi_event_encode(s->enc, m, len, ev) != len || ev->type == SND_SEQ_EVENT_NONE) return false;
+    snd_seq_ev_set_source(ev, port);
+    snd_seq_ev_set_subs(ev);
+    return true;
+}
 }  // namespace
 
 SeqMidi *seq_open(const char *name, std::string *why) {
@@ -91,11 +102,7 @@ void seq_read(SeqMidi *s, void (*fn)(void *ctx, const uint8_t *m, int len, bool 
 bool seq_send(void *sv, int, const uint8_t *m, int len) {
     SeqMidi *s = (SeqMidi *)sv;
     snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    snd_midi_event_reset_encode(s->enc);
-    if (snd_midi_event_encode(s->enc, m, len, &ev) != len || ev.type == SND_SEQ_EVENT_NONE) return true;
-    snd_seq_ev_set_source(&ev, s->out);
-    snd_seq_ev_set_subs(&ev);
+    if (!encode(s, m, len, s->out, &ev)) return true;
     snd_seq_ev_set_direct(&ev);
     // A full output pool is tried again at the next look; any other failure
     // would fail the same way again, so the light counts as sent.
@@ -104,11 +111,7 @@ bool seq_send(void *sv, int, const uint8_t *m, int len) {
 
 bool seq_clock_send(SeqMidi *s, long long ns, const uint8_t *m, int len) {
     snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    snd_midi_event_reset_encode(s->enc);
-    if (snd_midi_event_encode(s->enc, m, len, &ev) != len || ev.type == SND_SEQ_EVENT_NONE) return false;
-    snd_seq_ev_set_source(&ev, s->cout);
-    snd_seq_ev_set_subs(&ev);
+    if (!encode(s, m, len, s->cout, &ev)) return false;
     if (ns < 0) ns = 0;
     snd_seq_real_time_t rt;
     rt.tv_sec = (unsigned)(ns / 1000000000);
@@ -234,7 +237,6 @@ void seq_surf_feedback(void *sv) {
     c.pulses = s->out.lead.pulses;
     c.followed = c.source != CLKSRC_OWN && f.master <= 0;
     seqbox_write(&s->ctl->card_clock, c);
-    s->ctl->card_clock_set.store(true, std::memory_order_release);
     std::string t = jclk_text(c);
     if (t != s->shown) {
         s->shown = t;

@@ -34,7 +34,7 @@ void seq_close(SeqMidi *s);
 
 // The MIDI map on the sequencer as a surface of `live` on the sound card:
 // messages in through the map, the map's lights out from the feed within
-// 20 ms of a change; the clock out scheduled each turn (run/sclock.h), and
+// 20 ms of a change; the clock out scheduled each turn (engine/sclock.h), and
 // with --follow midi the clock in followed at the run loop's times. Under
 // JACK its MIDI ports serve instead and this row opens nothing.
 extern const SurfaceKind SEQ_SURFACE;
