@@ -253,7 +253,7 @@ TEST(ControlThreaded, TwoPostersWhileTheCycleRuns) {
     };
     struct Seen {
         bool torn = false;
-        long reads = 0;
+        std::atomic<long> reads{0};
     } seen;
     auto reader = [&] {
         const int r = feed_reader(&c.feed);
@@ -266,7 +266,7 @@ TEST(ControlThreaded, TwoPostersWhileTheCycleRuns) {
             if (s.seq < last || s.blocks != 2 * (long long)s.seq || s.at != (double)N * (double)s.seq - B)
                 seen.torn = true;
             last = s.seq;
-            seen.reads++;
+            seen.reads.fetch_add(1);
         }
     };
     std::vector<Applied> log;
@@ -297,11 +297,14 @@ TEST(ControlThreaded, TwoPostersWhileTheCycleRuns) {
     ta.join();
     tb.join();
     tc.join();
+    // A short run can end before the reader was ever scheduled; the last
+    // publication is still there for it, so let it have one look.
+    while (seen.reads.load() == 0) std::this_thread::yield();
     done.store(true);
     tr.join();
 
     EXPECT_FALSE(seen.torn);
-    EXPECT_GT(seen.reads, 0);
+    EXPECT_GT(seen.reads.load(), 0);
     EXPECT_GE(burst_refused.load(), BURST - (int)INBOX_CAP);  // the burst found the inbox full
     const int lost = refused[0].load() + refused[1].load() + burst_refused.load();
     FeedState s;
